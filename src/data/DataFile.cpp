@@ -1,0 +1,397 @@
+#include "data/DataFile.h"
+
+#include <QDir>
+#include <QFileInfo>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QMutexLocker>
+#include <QSaveFile>
+#include <cerrno>
+#include <cmath>
+#include <cstring>
+#include <limits>
+#include <stdexcept>
+#include <sys/mman.h>
+#include <unistd.h>
+
+namespace {
+
+constexpr quint64 kWindowBytes = 32ull << 20;  // one mapping serves many rows
+constexpr int kIdleWindows = 2;                // released windows kept for reuse
+constexpr int kMapAttempts = 5;
+
+quint64 pageSize() {
+    static const quint64 size = quint64(sysconf(_SC_PAGESIZE));
+    return size;
+}
+
+[[noreturn]] void fail(const QString& message) {
+    throw std::runtime_error(message.toStdString());
+}
+
+// Dimensions come from the file: accept only non-negative integral JSON numbers
+// whose data size fits a file offset.
+bool readDimension(const QJsonValue& value, quint64& out) {
+    if (!value.isDouble())
+        return false;
+    const double number = value.toDouble();
+    if (!(number >= 0.0) || std::floor(number) != number || number > 9007199254740992.0)
+        return false;
+    out = quint64(number);
+    return true;
+}
+
+bool byteSize(quint64 samples, quint64 wavelengths, quint64& bytes) {
+    const quint64 limit = quint64(std::numeric_limits<qint64>::max());
+    if (samples == std::numeric_limits<quint64>::max())
+        return false;
+    const quint64 rows = samples + 1;
+    if (wavelengths != 0 && rows > limit / 4 / wavelengths)
+        return false;
+    bytes = rows * wavelengths * 4;
+    return true;
+}
+
+}  // namespace
+
+Matrix DataFile::open(const QString& path, Mode mode) {
+    return Matrix(QSharedPointer<DataFile>(new DataFile(path, mode)));
+}
+
+void DataFile::remove(Matrix& matrix) {
+    if (matrix.isNull())
+        return;
+    const QString meta = matrix->metaFileName();
+    const QString data = matrix->dataFileName();
+    matrix.reset();
+    QFile::remove(meta);
+    QFile::remove(data);
+}
+
+DataFile::DataFile(const QString& rawPath, Mode mode)
+    : openMode(mode), metadataTable(std::make_unique<MetadataTable>()) {
+    QString path = rawPath;
+    path.replace(QLatin1Char('\\'), QLatin1Char('/'));
+    const int slash = path.lastIndexOf(QLatin1Char('/'));
+    if (slash > 0)
+        QDir().mkpath(path.left(slash));
+    if (!path.endsWith(QLatin1String(".qvi")))
+        path += QLatin1String(".qvi");
+    metaPath = path;
+
+    metaFile.setFileName(path);
+    if (mode == Read) {
+        if (!metaFile.exists())
+            fail(QStringLiteral("File does not exists"));
+        metaFile.open(QIODevice::ReadOnly);
+    } else {
+        metaFile.open(QIODevice::ReadWrite);
+    }
+    if (!metaFile.isOpen())
+        fail(QStringLiteral("Can not open meta file"));
+    if (!metaFile.isReadable())
+        fail(QStringLiteral("Project metadata file is not readable"));
+    if (mode == Update && !metaFile.isWritable())
+        fail(QStringLiteral("Project metadata file is not writeable"));
+
+    const QByteArray text = metaFile.readAll();
+    const bool emptyFile = text.isEmpty();
+    const QJsonDocument document = QJsonDocument::fromJson(text);
+    if (document.isNull() && !emptyFile)
+        fail(QStringLiteral("Document is not valid"));
+    if (!document.isObject() && mode == Read)
+        fail(QStringLiteral("Document does not contain valid Object"));
+    const QJsonObject object = document.object();
+    globalMetadata = object.toVariantMap();
+
+    lastWritten = serialize();
+
+    const QFileInfo metaInfo(path);
+    const int dot = path.lastIndexOf(QLatin1Char('.'));
+    const QString base = path.mid(slash + 1, dot - slash - 1);
+    dataPath =
+        metaInfo.absoluteDir().absolutePath() + QLatin1Char('/') + base + QLatin1String(".qvd");
+    dataFile.setFileName(dataPath);
+    dataFile.open(mode == Read ? QIODevice::ReadOnly : QIODevice::ReadWrite);
+    if (!dataFile.isOpen())
+        fail(QStringLiteral("Cannot open data file"));
+    fileSize = quint64(dataFile.size());
+
+    const QJsonValue samplesValue = object.value(QLatin1String("samples"));
+    const QJsonValue wavelengthsValue = object.value(QLatin1String("wavelengths"));
+    if (!emptyFile && (samplesValue.isUndefined() || samplesValue.isNull() ||
+                       wavelengthsValue.isUndefined() || wavelengthsValue.isNull()))
+        fail(QStringLiteral("Can not read number of samples and wavelenghts"));
+    if (!emptyFile) {
+        quint64 bytes = 0;
+        if (!readDimension(samplesValue, sampleCount) ||
+            !readDimension(wavelengthsValue, wavelengthCount) ||
+            !byteSize(sampleCount, wavelengthCount, bytes))
+            fail(QStringLiteral("Invalid number of samples or wavelengths in %1: %2 x %3")
+                     .arg(path,
+                          QString::fromUtf8(QJsonDocument(QJsonArray{samplesValue})
+                                                .toJson(QJsonDocument::Compact)),
+                          QString::fromUtf8(QJsonDocument(QJsonArray{wavelengthsValue})
+                                                .toJson(QJsonDocument::Compact))));
+    }
+
+    const QJsonArray rows = object.value(QLatin1String("data")).toArray();
+    for (int i = 0; i < rows.size(); ++i) {
+        const QJsonObject row = rows.at(i).toObject();
+        for (auto it = row.constBegin(); it != row.constEnd(); ++it)
+            metadataTable->cell(i, it.key()) =
+                it.value().isNull() ? QVariant() : it.value().toVariant();
+    }
+    globalMetadata.remove(QStringLiteral("data"));
+}
+
+DataFile::~DataFile() {
+    try {
+        flush(false);
+    } catch (...) {
+        // A destructor must not throw; the dataset's previous metadata stays intact.
+    }
+    QMutexLocker lock(&mutex);
+    releaseCalibration();
+    for (const View& view : views)
+        if (view.window < 0)
+            munmap(view.base, view.length);
+    views.clear();
+    for (Window& window : windows)
+        if (window.base)
+            munmap(window.base, window.length);
+    windows.clear();
+    dataFile.close();
+    metaFile.close();
+}
+
+QString DataFile::metaFileName() const {
+    return QFileInfo(metaPath).absoluteFilePath();
+}
+QString DataFile::dataFileName() const {
+    return QFileInfo(dataPath).absoluteFilePath();
+}
+
+quint64 DataFile::dataFileSize() const {
+    QMutexLocker lock(&mutex);
+    return fileSize;
+}
+
+int DataFile::liveViewCount() const {
+    QMutexLocker lock(&mutex);
+    return views.size();
+}
+
+QByteArray DataFile::serialize() {
+    QJsonObject object = QJsonObject::fromVariantMap(globalMetadata);
+    object.insert(QStringLiteral("samples"), double(sampleCount));
+    object.insert(QStringLiteral("wavelengths"), double(wavelengthCount));
+    const QStringList columns = metadataTable->columns();
+    QJsonArray rows;
+    for (quint64 row = 0; row < sampleCount; ++row) {
+        QJsonObject element;
+        for (const QString& column : columns)
+            element.insert(column, QJsonValue::fromVariant(metadataTable->cell(int(row), column)));
+        rows.append(element);
+    }
+    object.insert(QStringLiteral("data"), rows);
+    return QJsonDocument(object).toJson(QJsonDocument::Indented);
+}
+
+QByteArray DataFile::toJson() {
+    QMutexLocker lock(&mutex);
+    return serialize();
+}
+
+void DataFile::writeMetadata(const QByteArray& text) {
+    // Write a sibling file and rename it over the old one, so that a crash or a full
+    // disk leaves either the old or the new metadata, never a truncated file.
+    QSaveFile save(metaPath);
+    if (!save.open(QIODevice::WriteOnly))
+        fail(
+            QStringLiteral("Can not write metadata file %1: %2").arg(metaPath, save.errorString()));
+    if (save.write(text) != text.size() || !save.commit())
+        fail(
+            QStringLiteral("Can not write metadata file %1: %2").arg(metaPath, save.errorString()));
+    // Keep an open handle on the file that now holds the metadata.
+    metaFile.close();
+    metaFile.setFileName(metaPath);
+    metaFile.open(QIODevice::ReadWrite);
+}
+
+void DataFile::flush(bool force) {
+    QMutexLocker lock(&mutex);
+    if (!metaFile.isWritable() || (openMode == Read && !force))
+        return;
+    const QByteArray text = serialize();
+    if (text == lastWritten && !force)
+        return;
+    writeMetadata(text);
+    lastWritten = text;
+}
+
+void DataFile::resizeData(quint64 samples, quint64 wavelengths) {
+    quint64 required = 0;
+    if (!byteSize(samples, wavelengths, required) || (required > fileSize && openMode == Read))
+        throw std::runtime_error("File can not be resized");
+    if (fileSize < required) {
+        if (!dataFile.resize(qint64(required)) || !dataFile.flush())
+            throw std::runtime_error("File can not be resized");
+        fileSize = required;
+    }
+}
+
+void DataFile::setSamples(quint64 n) {
+    QMutexLocker lock(&mutex);
+    resizeData(n, wavelengthCount);
+    sampleCount = n;
+}
+
+void DataFile::setWavelengths(quint64 n) {
+    QMutexLocker lock(&mutex);
+    resizeData(sampleCount, n);
+    wavelengthCount = n;
+    releaseCalibration();
+}
+
+void DataFile::releaseCalibration() {
+    if (calibrationView)
+        munmap(calibrationView, calibrationLength);
+    calibrationView = nullptr;
+    calibrationLength = 0;
+}
+
+float* DataFile::calibration() {
+    QMutexLocker lock(&mutex);
+    const quint64 length = 4 * wavelengthCount;
+    if (calibrationView && calibrationLength != length)
+        releaseCalibration();
+    if (!calibrationView) {
+        if (length == 0)
+            return nullptr;
+        if (fileSize < length) {
+            if (openMode == Read || !dataFile.resize(qint64(length)))
+                return nullptr;
+            fileSize = length;
+        }
+        const int protection = openMode == Update ? PROT_READ | PROT_WRITE : PROT_READ;
+        void* base = mmap(nullptr, length, protection, MAP_SHARED, dataFile.handle(), 0);
+        if (base == MAP_FAILED)
+            return nullptr;
+        calibrationView = static_cast<uchar*>(base);
+        calibrationLength = length;
+    }
+    return reinterpret_cast<float*>(calibrationView);
+}
+
+DataFile::Window* DataFile::findWindow(quint64 offset, quint64 end) {
+    for (Window& window : windows)
+        if (window.base && window.offset <= offset && end <= window.offset + window.length)
+            return &window;
+    return nullptr;
+}
+
+int DataFile::createWindow(quint64 offset, quint64 end) {
+    const quint64 page = pageSize();
+    const quint64 start = offset / page * page;
+    const quint64 fileEnd = (fileSize + page - 1) / page * page;
+    quint64 length = std::max(kWindowBytes, end - start);
+    length = (length + page - 1) / page * page;
+    if (start + length > fileEnd)
+        length = fileEnd - start;
+    if (length == 0)
+        length = page;  // an empty view at the end of the file is never read
+    const int protection = openMode == Update ? PROT_READ | PROT_WRITE : PROT_READ;
+    void* base = MAP_FAILED;
+    for (int attempt = 0; attempt < kMapAttempts && base == MAP_FAILED; ++attempt)
+        base = mmap(nullptr, length, protection, MAP_SHARED, dataFile.handle(), off_t(start));
+    if (base == MAP_FAILED)
+        fail(QStringLiteral("Can not map %1 bytes at offset %2 of %3: %4")
+                 .arg(length)
+                 .arg(start)
+                 .arg(dataPath, QString::fromLocal8Bit(std::strerror(errno))));
+    madvise(base, length, MADV_SEQUENTIAL);
+    Window window;
+    window.base = static_cast<uchar*>(base);
+    window.offset = start;
+    window.length = length;
+    for (int i = 0; i < windows.size(); ++i)
+        if (!windows[i].base) {
+            windows[i] = window;
+            return i;
+        }
+    windows.append(window);
+    return windows.size() - 1;
+}
+
+void DataFile::trimIdleWindows() {
+    for (;;) {
+        int idle = 0;
+        int oldest = -1;
+        for (int i = 0; i < windows.size(); ++i) {
+            if (!windows[i].base || windows[i].users > 0)
+                continue;
+            ++idle;
+            if (oldest < 0 || windows[i].lastUse < windows[oldest].lastUse)
+                oldest = i;
+        }
+        if (idle <= kIdleWindows)
+            return;
+        munmap(windows[oldest].base, windows[oldest].length);
+        windows[oldest] = Window();
+    }
+}
+
+float* DataFile::mapRow(quint64 first, quint64 row, quint64 count) {
+    QMutexLocker lock(&mutex);
+    if (count == AllValues)
+        count = wavelengthCount;
+    // Checked arithmetic: rows and counts come from callers and files.
+    const quint64 maxValues = quint64(std::numeric_limits<qint64>::max()) / 4;
+    bool overflow =
+        row >= maxValues || (wavelengthCount && (row + 1) > maxValues / wavelengthCount);
+    quint64 offsetValues = overflow ? 0 : (row + 1) * wavelengthCount;
+    overflow = overflow || first > maxValues - offsetValues;
+    offsetValues = overflow ? 0 : offsetValues + first;
+    overflow = overflow || count > maxValues - offsetValues;
+    const quint64 endValues = overflow ? std::numeric_limits<quint64>::max() : offsetValues + count;
+    if (overflow || fileSize < endValues * 4)
+        fail(QStringLiteral("Trying to map outside the matrix. There are only %1 numbers, but "
+                            "requested for up to %2 numbers.")
+                 .arg(fileSize / 4)
+                 .arg(endValues));
+    const quint64 offset = offsetValues * 4;
+    const quint64 end = endValues * 4;
+
+    int index = -1;
+    Window* window = findWindow(offset, end);
+    if (window) {
+        index = int(window - windows.data());
+    } else {
+        index = createWindow(offset, end);
+    }
+    Window& target = windows[index];
+    ++target.users;
+    target.lastUse = ++useCounter;
+    float* pointer = reinterpret_cast<float*>(target.base + (offset - target.offset));
+    views.append(View{pointer, index, nullptr, 0});
+    return pointer;
+}
+
+void DataFile::unmap(float* pointer) {
+    QMutexLocker lock(&mutex);
+    for (int i = views.size() - 1; i >= 0; --i) {
+        if (views[i].pointer != pointer)
+            continue;
+        const View view = views[i];
+        views.remove(i);
+        if (view.window >= 0) {
+            --windows[view.window].users;
+            trimIdleWindows();
+        } else {
+            munmap(view.base, view.length);
+        }
+        return;
+    }
+}

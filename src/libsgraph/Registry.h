@@ -1,0 +1,100 @@
+#pragma once
+
+#include <QString>
+#include <QVector>
+#include <new>
+
+namespace libsgraph {
+class Node;
+}
+class Toolkit;
+
+template <class T>
+class Singleton {
+public:
+    static T& instance() {
+        static T object;
+        return object;
+    }
+
+protected:
+    Singleton() = default;
+    ~Singleton() = default;
+};
+
+class NonCopyable {
+protected:
+    NonCopyable() = default;
+    ~NonCopyable() = default;
+
+public:
+    NonCopyable(const NonCopyable&) = delete;
+    NonCopyable& operator=(const NonCopyable&) = delete;
+};
+
+template <class T>
+class IIterateable {
+public:
+    virtual int count() const = 0;
+    virtual T at(int index) const = 0;
+    virtual ~IIterateable() = default;
+};
+
+template <class T>
+class IIterateableConst : public IIterateable<T> {};
+
+namespace libsgraph {
+
+class AbstractNodeFactory {
+public:
+    // A new node without parent; the caller owns it.
+    virtual Node* create() = 0;
+
+protected:
+    ~AbstractNodeFactory() = default;  // factories are never deleted through this type
+};
+
+template <class NodeClass>
+class registerNode : public AbstractNodeFactory {
+public:
+    Node* create() override { return new NodeClass(); }
+};
+
+struct FactoryInfo {
+    QString className;
+    AbstractNodeFactory* factory = nullptr;
+    QString category;
+    QString displayName;
+    QString description;
+    Toolkit* toolkit = nullptr;
+};
+
+// The process-wide registry of node factories, in registration order. It does not
+// own the factories; they live until the process ends.
+class AbstractMetaNode : public Singleton<AbstractMetaNode>,
+                         public NonCopyable,
+                         public IIterateableConst<FactoryInfo> {
+    friend class Singleton<AbstractMetaNode>;
+
+public:
+    // One registry per process: defined in the framework library, not in each image.
+    static AbstractMetaNode& instance();
+
+    int count() const override;
+    // index must lie in [0, count()).
+    FactoryInfo at(int index) const override;
+    ~AbstractMetaNode() override;
+
+    void clear();
+    // The first registration of a class name wins; later ones are ignored.
+    void addFactory(const QString& className, AbstractNodeFactory* factory, const QString& category,
+                    const QString& displayName, const QString& description, Toolkit* toolkit);
+    // Linear lookup; null when the class is not registered.
+    const FactoryInfo* find(const QString& className) const;
+
+private:
+    AbstractMetaNode();
+    QVector<FactoryInfo> records;
+};
+
+}  // namespace libsgraph

@@ -1,0 +1,58 @@
+#include "toolkit/NodeTable.h"
+
+#include "libsgraph/Registry.h"
+
+// Each node class enters the table here once it exists.
+namespace {
+
+template <class NodeClass>
+libsgraph::AbstractNodeFactory* factoryOf() {
+    return new libsgraph::registerNode<NodeClass>();
+}
+
+constexpr libsgraph::AbstractNodeFactory* (*notBuilt)() = nullptr;
+
+}  // namespace
+
+const QVector<NodeTableRow>& nodeTable() {
+    static const QVector<NodeTableRow> table = {
+        {"EditMetadataNode", "Edit metadata", "General",
+         "Add a set of rules that will edit metadata of the input data.", notBuilt},
+        {"SplitNode", "Split data", "General", "Remove spectra from computation by a set of rules.",
+         notBuilt},
+        {"InputMatrixNode", "Input data", "General",
+         "Input Quorlin data in the form of matrix of spectra.", notBuilt},
+        {"IdentifyPeaks", "Identify peaks", "Spectroscopy",
+         "Automatically assign spectral lines to all non-zero values in each spectrum.", notBuilt},
+        {"ShowEmmisionLinesNode", "Show emission lines", "Spectroscopy",
+         "Search for peaks in atomic emission database.", notBuilt},
+        {"LineChartNode", "Line plot", "Visualizers", "Visualize spectra.", notBuilt},
+        {"MathBinaryNode", "Binary operation", "Arithmetics",
+         "Perform mathematical operations with whole spectra.", notBuilt},
+        {"MathMetadata", "Metadata operation", "Arithmetics",
+         "Perform mathematical operation with metadata columns.", notBuilt},
+        {"MergeNode", "Merge data", "General", "Merge two datasets into one.", notBuilt},
+        {"NormNode", "Internal standardization", "Arithmetics",
+         "Internal standardization of each spectrum.", notBuilt},
+        {"PeakSearchNode", "Search peaks", "Spectroscopy",
+         "Automatically searches possible spectral lines within spectrum, divides single "
+         "spectrum into multiple one peak spectra",
+         notBuilt},
+        {"OutputDatasetNode", "Save data", "General", "Save data to drive in QVI format.",
+         notBuilt},
+        {"OutputNode", "Export data", "General", "Export data to text file.", notBuilt},
+        {"ScatterPlotNode", "Scatter plot", "Visualizers",
+         "Plot two metadata quantities in 2D scatter plot.", notBuilt},
+        {"SelectiveMathNode", "Interval operation", "Arithmetics",
+         "Calculate selected statistics on each selection of each spectra.", notBuilt},
+        {"SelectNode", "Select wavelength", "General",
+         "Select disjointed intervals of wavelengths.", notBuilt},
+        {"SNRNode", "Signal to noise", "Arithmetics",
+         "Calculate Signal-to-noise or Signal-to-background ratio.", notBuilt},
+        {"SpectraOperationNode", "Spectra operation", "Arithmetics",
+         "Combine multiple spectra using simple operation e.g. accumulate.", notBuilt},
+        {"SubtractBackgroundNode", "Subtract background", "Arithmetics",
+         "Subtraction of estimated unwanted radiation.", notBuilt},
+    };
+    return table;
+}
