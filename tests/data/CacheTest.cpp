@@ -1,0 +1,311 @@
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QTemporaryDir>
+#include <QThread>
+#include <gtest/gtest.h>
+#include <csignal>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include "common/DIContainer.h"
+#include "common/Services.h"
+#include "data/DataFile.h"
+#include "data/DatasetCopy.h"
+#include "data/Datalink.h"
+#include "data/MatrixCache.h"
+#include "libsgraph/Exceptions.h"
+#include "support/TestSupport.h"
+
+namespace {
+
+struct CacheFixture {
+    QTemporaryDir dir;
+    QString cacheDir() const { return dir.path() + "/cache"; }
+    Matrix input(const QString& name, float value = 1.f) {
+        return testsupport::makeDataset(dir.path() + "/" + name, {1, 2, 3}, 2,
+                                        [value](int, int) { return value; });
+    }
+    // A producer that writes 2x3 values of `value` and counts its calls.
+    MatrixCache::Producer producer(int& calls, float value = 5.f) {
+        return [&calls, value](Matrix out) {
+            ++calls;
+            out->setWavelengths(3);
+            out->setSamples(2);
+            for (int r = 0; r < 2; ++r) {
+                float* row = out->mapRow(0, r);
+                std::fill(row, row + 3, value);
+                out->unmap(row);
+            }
+        };
+    }
+};
+
+void touchLater(const QString& path, int seconds) {
+    QFile file(path);
+    ASSERT_TRUE(file.open(QIODevice::ReadWrite));
+    ASSERT_TRUE(file.setFileTime(QDateTime::currentDateTime().addSecs(seconds),
+                                 QFileDevice::FileModificationTime));
+}
+
+int cachedFiles(const QString& dir) {
+    return QDir(dir).entryList({"*.qvi"}, QDir::Files).size();
+}
+
+}  // namespace
+
+TEST(MatrixCache, HitStaleAndHitAgain) {
+    CacheFixture f;
+    MatrixCache cache;
+    cache.setDirectory(f.cacheDir());
+    Matrix in = f.input("in");
+    int calls = 0;
+    Matrix first = cache.get(in, "Op:1", f.producer(calls));
+    EXPECT_FALSE(MatrixCache::lastWasHit());
+    Matrix second = cache.get(in, "Op:1", f.producer(calls));
+    EXPECT_TRUE(MatrixCache::lastWasHit());
+    EXPECT_EQ(calls, 1);
+    EXPECT_EQ(second->metaFileName(), first->metaFileName());
+    EXPECT_EQ(second->mode(), DataFile::Read);
+    EXPECT_EQ(testsupport::readRow(second, 1), std::vector<float>({5, 5, 5}));
+    cache.get(in, "Op:2", f.producer(calls));  // another key
+    EXPECT_EQ(calls, 2);
+
+    // A newer input makes the entry stale; the request after the recomputation hits.
+    touchLater(in->dataFileName(), 5);
+    first.reset();
+    second.reset();
+    cache.get(in, "Op:1", f.producer(calls));
+    EXPECT_EQ(calls, 3);
+    cache.get(in, "Op:1", f.producer(calls));
+    EXPECT_EQ(calls, 3);
+    EXPECT_TRUE(MatrixCache::lastWasHit());
+    EXPECT_EQ(cache.entryCount(), 2);
+    EXPECT_EQ(cachedFiles(f.cacheDir()), 2);  // the stale dataset was removed
+}
+
+TEST(MatrixCache, SourcesComparedAsSortedListsAndDeletedSourceIsStale) {
+    CacheFixture f;
+    MatrixCache cache;
+    cache.setDirectory(f.cacheDir());
+    Matrix a = f.input("a"), b = f.input("b");
+    int calls = 0;
+    cache.get(QList<Matrix>{a, b}, "Merge", f.producer(calls));
+    cache.get(QList<Matrix>{b, a}, "Merge", f.producer(calls));
+    EXPECT_EQ(calls, 1);
+    cache.get(QList<Matrix>{a}, "Merge", f.producer(calls));
+    EXPECT_EQ(calls, 2);
+    const QString bPath = b->metaFileName();
+    b.reset();
+    QFile::remove(bPath);
+    Matrix bAgain = f.input("b");
+    touchLater(bAgain->metaFileName(), -3600);  // even an older file: it was replaced
+    QFile::remove(bAgain->metaFileName());
+    cache.get(QList<Matrix>{a, bAgain}, "Merge", f.producer(calls));
+    EXPECT_EQ(calls, 3);
+}
+
+TEST(MatrixCache, IndexRebuiltAfterRestartAndRecordForm) {
+    CacheFixture f;
+    Matrix in = f.input("in");
+    int calls = 0;
+    QString path;
+    {
+        MatrixCache cache;
+        cache.setDirectory(f.cacheDir());
+        path =
+            cache.get(in, QVariantMap{{"node", "X"}, {"w", 3}}, f.producer(calls))->metaFileName();
+    }
+    const QJsonObject record =
+        QJsonDocument::fromJson(testsupport::readFile(path)).object()["cached"].toObject();
+    EXPECT_EQ(record["op"].toObject()["node"].toString(), "X");
+    EXPECT_EQ(record["sources"].toArray().size(), 2);
+    EXPECT_EQ(record["sources"].toArray()[0].toObject()["filename"].toString(), in->metaFileName());
+    EXPECT_TRUE(record["sources"].toArray()[0].toObject()["mtime"].isDouble());
+    EXPECT_EQ(QFileInfo(path).fileName().size(), 12);
+    EXPECT_TRUE(QFileInfo(path).completeBaseName().contains(QRegExp("^[A-Y]{8}$")));
+
+    MatrixCache restarted;
+    restarted.setDirectory(f.cacheDir());
+    EXPECT_EQ(restarted.entryCount(), 1);
+    Matrix hit = restarted.get(in, QVariantMap{{"node", "X"}, {"w", 3}}, f.producer(calls));
+    EXPECT_EQ(calls, 1);
+    EXPECT_EQ(hit->metaFileName(), path);
+}
+
+TEST(MatrixCache, FailedProducerLeavesNothing) {
+    CacheFixture f;
+    MatrixCache cache;
+    cache.setDirectory(f.cacheDir());
+    Matrix in = f.input("in");
+    EXPECT_THROW(cache.get(in, "Op",
+                           [](Matrix out) {
+                               out->setWavelengths(3);
+                               out->setSamples(1);
+                               throw libsgraph::ErrorException("producer failed");
+                           }),
+                 libsgraph::ErrorException);
+    EXPECT_EQ(cachedFiles(f.cacheDir()), 0);
+    EXPECT_TRUE(QDir(f.cacheDir()).entryList({"*.qvd"}, QDir::Files).isEmpty());
+    MatrixCache restarted;
+    restarted.setDirectory(f.cacheDir());
+    EXPECT_EQ(restarted.entryCount(), 0);
+}
+
+TEST(MatrixCache, ProducerKilledMidRunIsNotServed) {
+    CacheFixture f;
+    Matrix in = f.input("in");
+    in->metadata()["cached"] = QVariantMap{{"op", "Upstream"}, {"sources", QVariantList{}}};
+    in->flush(true);  // an input that is itself a cached result
+    const QString marker = f.dir.path() + "/started";
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        MatrixCache cache;
+        cache.setDirectory(f.cacheDir());
+        cache.get(in, "Op", [&](Matrix out) {
+            mergeMetadata(out->metadata(), in->metadata());
+            out->setWavelengths(3);
+            out->setSamples(2);
+            out->flush(true);
+            QFile(marker).open(QIODevice::WriteOnly);
+            for (;;)
+                pause();
+        });
+        _exit(0);
+    }
+    ASSERT_TRUE(testsupport::waitUntil([&] { return QFile::exists(marker); }, 10000));
+    kill(child, SIGKILL);
+    waitpid(child, nullptr, 0);
+    MatrixCache restarted;
+    restarted.setDirectory(f.cacheDir());
+    EXPECT_EQ(restarted.entryCount(), 0);
+    int calls = 0;
+    restarted.get(in, "Op", f.producer(calls));
+    EXPECT_EQ(calls, 1);
+}
+
+TEST(MatrixCache, SeveralOutputsMissTogether) {
+    CacheFixture f;
+    MatrixCache cache;
+    cache.setDirectory(f.cacheDir());
+    Matrix in = f.input("in");
+    int calls = 0;
+    auto producer = [&calls](QList<Matrix> outs) {
+        ++calls;
+        for (Matrix& out : outs) {
+            EXPECT_EQ(out->mode(), DataFile::Update);
+            out->setWavelengths(1);
+        }
+    };
+    QList<Matrix> first = cache.get(in, QVariantList{"pass", "rest"}, producer);
+    ASSERT_EQ(first.size(), 2);
+    EXPECT_EQ(calls, 1);
+    cache.get(in, QVariantList{"pass", "rest"}, producer);
+    EXPECT_EQ(calls, 1);
+    // One key hits, the other misses: both are produced anew into writable datasets.
+    QList<Matrix> mixed = cache.get(in, QVariantList{"pass", "other"}, producer);
+    EXPECT_EQ(calls, 2);
+    EXPECT_NE(mixed[0]->metaFileName(), first[0]->metaFileName());
+}
+
+namespace {
+struct FakeSettings : Settings {
+    QVariantMap values;
+    std::function<void(const QVariant&)> callback;
+    QString registeredKey, registeredName;
+    void registerSetting(const QString& name, const QString& key, const QVariant& def,
+                         std::function<void(const QVariant&)> onChange) override {
+        registeredName = name;
+        registeredKey = key;
+        if (!values.contains(key))
+            values[key] = def;
+        callback = onChange;
+    }
+    QVariant value(const QString& key) const override { return values.value(key); }
+};
+}  // namespace
+
+TEST(MatrixCache, DirectoryFromSettingsAndChangeCallback) {
+    CacheFixture f;
+    FakeSettings settings;
+    settings.values["Cache/directory"] = f.cacheDir();
+    DIContainer container;
+    container.registerService<Settings>(&settings);
+    MatrixCache cache(&container);
+    Matrix in = f.input("in");
+    int calls = 0;
+    cache.get(in, "Op", f.producer(calls));
+    EXPECT_EQ(settings.registeredName, "Cache directory");
+    EXPECT_EQ(settings.registeredKey, "Cache/directory");
+    EXPECT_EQ(cache.directory(), QDir(f.cacheDir()).absolutePath());
+    settings.callback(f.dir.path() + "/elsewhere");
+    EXPECT_EQ(cache.entryCount(), 0);
+    cache.get(in, "Op", f.producer(calls));
+    EXPECT_EQ(calls, 2);
+}
+
+TEST(Datalink, RoundTripAndErrors) {
+    QTemporaryDir dir;
+    const QString path = dir.path() + "/link.qvl";
+    testsupport::writeFile(path, "{\"location\": \"/data/set.qvi\"}");
+    Datalink link = Datalink::load(path);
+    EXPECT_EQ(link.location, "/data/set.qvi");
+    EXPECT_FALSE(link.exists());
+    link.save(path);
+    EXPECT_EQ(testsupport::readFile(path),
+              QByteArray("{\n    \"location\": \"/data/set.qvi\"\n}\n"));
+    testsupport::writeFile(path, "not json");
+    EXPECT_TRUE(Datalink::load(path).location.isEmpty());
+    try {
+        Datalink::load(dir.path() + "/missing.qvl");
+        FAIL();
+    } catch (const libsgraph::ErrorException& e) {
+        EXPECT_STREQ(e.what(), "Can't open datalink file");
+    }
+    EXPECT_THROW(link.save(dir.path() + "/no/such/folder/link.qvl"), libsgraph::ErrorException);
+}
+
+namespace {
+struct RecordingInteractor : IUserInteractor {
+    QStringList messages;
+    void showError(const QString& message, const QString& title) override {
+        messages << title + ": " + message;
+    }
+};
+}  // namespace
+
+TEST(DatasetCopy, CheckCodesAndCopy) {
+    QTemporaryDir dir;
+    QDir().mkpath(dir.path() + "/target");
+    testsupport::makeDataset(dir.path() + "/src.v1", {1, 2}, 2,
+                             [](int r, int c) { return float(r + c); });
+    EXPECT_EQ(checkDatasetCopy("", dir.path()), SourceMissing);
+    EXPECT_EQ(checkDatasetCopy(dir.path() + "/none.qvi", dir.path()), SourceMissing);
+    // Base names stop at the first dot, so "src.v1.qvi" looks for "src.qvd".
+    EXPECT_EQ(checkDatasetCopy(dir.path() + "/src.v1.qvi", dir.path() + "/target"),
+              SourceDataMissing);
+    testsupport::makeDataset(dir.path() + "/src", {1, 2}, 2,
+                             [](int r, int c) { return float(r * 10 + c); });
+    EXPECT_EQ(checkDatasetCopy(dir.path() + "/src.qvi", dir.path() + "/target"), CopyAllowed);
+    testsupport::writeFile(dir.path() + "/target/src.qvl", "{}");
+    EXPECT_EQ(checkDatasetCopy(dir.path() + "/src.qvi", dir.path() + "/target"), TargetExists);
+
+    RecordingInteractor interactor;
+    DatasetCopy copy({{dir.path() + "/missing.qvi", dir.path() + "/target/m.qvi"},
+                      {dir.path() + "/src.qvi", dir.path() + "/target/copy.qvi"}},
+                     &interactor);
+    QStringList messages;
+    QObject::connect(&copy, &DatasetCopy::message, [&](const QString& m) { messages << m; });
+    copy.start();
+    EXPECT_EQ(messages.size(), 2);
+    EXPECT_EQ(messages[1], "Copying 2/2: " + dir.path() + "/src.qvi");
+    EXPECT_EQ(interactor.messages,
+              QStringList({"Error: File " + dir.path() + "/missing.qvi doesn't exists"}));
+    Matrix copied = DataFile::open(dir.path() + "/target/copy.qvi", DataFile::Read);
+    EXPECT_EQ(testsupport::readRow(copied, 1), std::vector<float>({10, 11}));
+    EXPECT_FALSE(QFile::exists(dir.path() + "/target/m.qvi"));
+}
