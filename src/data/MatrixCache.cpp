@@ -3,6 +3,9 @@
 #include <QDebug>
 #include <QFile>
 #include <QFileInfo>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QMutexLocker>
 #include <QRandomGenerator>
 #include <QStandardPaths>
@@ -68,26 +71,34 @@ void MatrixCache::setDirectory(const QString& path) {
     }
     const QStringList files = dir.entryList({"*.qvi"}, QDir::Files, QDir::Name);
     for (const QString& name : files) {
-        try {
-            Matrix dataset = DataFile::open(dir.absoluteFilePath(name), DataFile::Read);
-            const QVariant cached = dataset->metadata().value(kCached);
-            if (cached.isNull() || !cached.isValid())
-                continue;
-            const QVariantMap record = cached.toMap();
-            Entry entry;
-            entry.op = record.value("op");
-            for (const QVariant& source : record.value("sources").toList()) {
-                const QVariantMap pair = source.toMap();
-                entry.sources.append(
-                    {pair.value("filename").toString(),
-                     QDateTime::fromMSecsSinceEpoch(pair.value("mtime").toLongLong())});
-            }
-            entry.path = name;
-            QMutexLocker lock(&mutex);
-            index.append(entry);
-        } catch (...) {
+        // Only the "cached" record is needed: parse the metadata text instead of opening
+        // the dataset (which would build its whole metadata table).
+        QFile file(dir.absoluteFilePath(name));
+        const QFileInfo info(file.fileName());
+        QJsonParseError error;
+        const QJsonDocument document = file.open(QIODevice::ReadOnly)
+                                           ? QJsonDocument::fromJson(file.readAll(), &error)
+                                           : QJsonDocument();
+        if (!document.isObject() ||
+            !QFile::exists(info.absolutePath() + "/" + info.completeBaseName() + ".qvd")) {
             qDebug() << "Cache subsystem can not open file.";
+            continue;
         }
+        const QJsonValue cached = document.object().value(kCached);
+        if (!cached.isObject())
+            continue;
+        const QJsonObject record = cached.toObject();
+        Entry entry;
+        entry.op = record.value("op").toVariant();
+        for (const QJsonValue& source : record.value("sources").toArray()) {
+            const QJsonObject pair = source.toObject();
+            entry.sources.append(
+                {pair.value("filename").toString(),
+                 QDateTime::fromMSecsSinceEpoch(qint64(pair.value("mtime").toDouble()))});
+        }
+        entry.path = name;
+        QMutexLocker lock(&mutex);
+        index.append(entry);
     }
 }
 
