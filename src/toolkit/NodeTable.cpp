@@ -1,6 +1,8 @@
 #include "toolkit/NodeTable.h"
 
 #include "libsgraph/Registry.h"
+#include "nodes/InputMatrixNode.h"
+#include "nodes/MergeNode.h"
 
 // Each node class enters the table here once it exists.
 namespace {
@@ -21,7 +23,7 @@ const QVector<NodeTableRow>& nodeTable() {
         {"SplitNode", "Split data", "General", "Remove spectra from computation by a set of rules.",
          notBuilt},
         {"InputMatrixNode", "Input data", "General",
-         "Input Quorlin data in the form of matrix of spectra.", notBuilt},
+         "Input Quorlin data in the form of matrix of spectra.", factoryOf<InputMatrixNode>},
         {"IdentifyPeaks", "Identify peaks", "Spectroscopy",
          "Automatically assign spectral lines to all non-zero values in each spectrum.", notBuilt},
         {"ShowEmmisionLinesNode", "Show emission lines", "Spectroscopy",
@@ -31,7 +33,8 @@ const QVector<NodeTableRow>& nodeTable() {
          "Perform mathematical operations with whole spectra.", notBuilt},
         {"MathMetadata", "Metadata operation", "Arithmetics",
          "Perform mathematical operation with metadata columns.", notBuilt},
-        {"MergeNode", "Merge data", "General", "Merge two datasets into one.", notBuilt},
+        {"MergeNode", "Merge data", "General", "Merge two datasets into one.",
+         factoryOf<MergeNode>},
         {"NormNode", "Internal standardization", "Arithmetics",
          "Internal standardization of each spectrum.", notBuilt},
         {"PeakSearchNode", "Search peaks", "Spectroscopy",

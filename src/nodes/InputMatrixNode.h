@@ -1,0 +1,27 @@
+#pragma once
+
+#include "common/CommonNode.h"
+
+// Brings a dataset (or data link) of the project into a graph and emits it unchanged on
+// every run. Parameter "filename": the project-relative name of the entry.
+class InputMatrixNode : public CommonNode {
+    Q_OBJECT
+public:
+    explicit InputMatrixNode(QObject* parent = nullptr);
+
+    QVector<libsgraph::NodeBlock> configuration() override;
+    bool process() override;
+    void valueChanged(QString key, QVariant value) override;
+    void updateGuessedOutput() override;
+
+    Matrix getDataset() const { return dataset; }
+    QString getFilename() const { return filename; }
+
+signals:
+    void output(Matrix);
+    void guessedOutputHeader(MatrixHeader);
+
+private:
+    QString filename;
+    Matrix dataset;
+};
