@@ -1,0 +1,95 @@
+#pragma once
+
+// Straightforward versions of the window kernels, rescanning every window at every
+// sample (O(n * W)). The fast kernels must give exactly the same rows.
+
+#include <algorithm>
+#include <cstddef>
+#include <vector>
+
+namespace plain {
+
+inline float minimumOf(const std::vector<float>& x, std::size_t first, std::size_t last) {
+    float lowest = x[first];
+    for (std::size_t k = first + 1; k <= last; ++k)
+        if (x[k] < lowest)
+            lowest = x[k];
+    return lowest;
+}
+
+// Moving minimum for rows with n >= W + 1 and n >= S + 1; the smoothing sums in the
+// same order as the fast kernel, so results compare exactly.
+inline std::vector<float> movingMinimum(const std::vector<float>& x, std::size_t w, std::size_t s) {
+    const std::size_t n = x.size();
+    const std::size_t h = w / 2, hRight = w - h - 1;
+    std::vector<float> b(n);
+    for (std::size_t k = 0; k < n; ++k) {
+        if (k < h)
+            b[k] = minimumOf(x, 0, w - 1);
+        else if (k < n - hRight)
+            b[k] = minimumOf(x, k - h, k + hRight - 1);
+        else
+            b[k] = minimumOf(x, n - w - 1, n - 2);
+    }
+    const std::size_t g = s / 2, gRight = s - g - 1;
+    const float divisor = static_cast<float>(s);
+    std::vector<float> y(n);
+    float sum = 0.0f;
+    for (std::size_t k = 0; k < s; ++k)
+        sum += b[k];
+    for (std::size_t k = 0; k <= g; ++k)
+        y[k] = x[k] - sum / divisor;
+    for (std::size_t k = g + 1; k < n - gRight; ++k) {
+        sum = sum + b[k + gRight] - b[k - g - 1];
+        y[k] = x[k] - sum / divisor;
+    }
+    sum = 0.0f;
+    for (std::size_t k = n - s - 1; k <= n - 2; ++k)
+        sum += b[k];
+    for (std::size_t k = n - gRight; k < n; ++k)
+        y[k] = x[k] - sum / divisor;
+    return y;
+}
+
+// "Alder" rescanning x[i-L .. i+R-2] for a rise and x[start .. i+R-2] for the apex at
+// every fall.
+inline std::vector<float> alder(const std::vector<float>& x, std::size_t left, std::size_t right,
+                                double slope) {
+    const std::size_t n = x.size();
+    std::vector<float> y(n, 0.0f);
+    if (n < left + right)
+        return y;
+    const double f = static_cast<double>(*std::max_element(x.begin(), x.end())) * slope;
+    double sl = 0.0, sr = 0.0;
+    for (std::size_t k = 0; k < left; ++k)
+        sl += x[k];
+    for (std::size_t k = left; k < left + right; ++k)
+        sr += x[k];
+    std::size_t up = 0, down = 0, start = 0;
+    for (std::size_t i = left; i + right + 1 < n; ++i) {
+        up = sr > sl ? up + 1 : 0;
+        down = sl > sr ? down + 1 : 0;
+        if (up > 2 && start == 0 &&
+            static_cast<double>(x[i]) - x[i - up] > static_cast<double>(up) * f)
+            start = i - 2;
+        if (down > 2 && start != 0) {
+            bool rises = false;
+            for (std::size_t p = i - left; p + 1 <= i + right - 2; ++p)
+                rises = rises || x[p + 1] > x[p];
+            if (rises) {
+                std::size_t k = start;
+                for (std::size_t q = start; q <= i + right - 2; ++q)
+                    if (x[q] > x[k])
+                        k = q;
+                y[k] = x[k];
+                start = 0;
+                down = 0;
+            }
+        }
+        sl = sl + x[i] - x[i - left];
+        sr = sr + x[i + right] - x[i];
+    }
+    return y;
+}
+
+}  // namespace plain
