@@ -58,10 +58,10 @@ char32_t nextCodePoint(std::string_view text, std::size_t& i) {
     return c;
 }
 
-bool needsQuotes(std::string_view text, bool letterRule, std::string_view alsoQuoteOn) {
+bool needsQuotes(std::string_view text, bool letterRule, std::string_view separator) {
     if (text.empty())
         return true;
-    if (!alsoQuoteOn.empty() && text.find_first_of(alsoQuoteOn) != std::string_view::npos)
+    if (!separator.empty() && text.find(separator) != std::string_view::npos)
         return true;
     for (std::size_t i = 0; i < text.size();) {
         const char32_t c = nextCodePoint(text, i);
@@ -148,9 +148,9 @@ char* writeFixedGeneral(char* out, double value, std::string_view decimal) {
 
 }  // namespace
 
-std::string quoteField(std::string_view text, bool letterRule, std::string_view alsoQuoteOn) {
+std::string quoteField(std::string_view text, bool letterRule, std::string_view separator) {
     std::string result;
-    if (needsQuotes(text, letterRule, alsoQuoteOn)) {
+    if (needsQuotes(text, letterRule, separator)) {
         const std::string backslashes = replaceAll(text, "\\", "\\\\");
         result = "\"" + replaceAll(backslashes, "\"", "\\\"") + "\"";
     } else {

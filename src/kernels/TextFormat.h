@@ -12,11 +12,12 @@
 namespace textformat {
 
 // Quotes a field when it is empty or contains a double quote, whitespace (as Qt's
-// QChar::isSpace, Unicode separators included), ";", any character of `alsoQuoteOn`,
-// or, with `letterRule`, an ASCII letter. Quoting doubles every backslash, escapes
-// every double quote with a backslash and encloses the field in double quotes. Line
-// feeds and tabs then become backslash-n and backslash-t whether quoted or not.
-std::string quoteField(std::string_view text, bool letterRule, std::string_view alsoQuoteOn = {});
+// QChar::isSpace, Unicode separators included), ";", the text `separator` (when not
+// empty: a table's column separator), or, with `letterRule`, an ASCII letter. Quoting
+// doubles every backslash, escapes every double quote with a backslash and encloses
+// the field in double quotes. Line feeds and tabs then become backslash-n and
+// backslash-t whether quoted or not.
+std::string quoteField(std::string_view text, bool letterRule, std::string_view separator = {});
 
 // Undoes the quoting of a token that starts and ends with a double quote (at least two
 // characters): backslash-quote becomes a quote, then each backslash pair one backslash,

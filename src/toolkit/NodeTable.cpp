@@ -3,6 +3,8 @@
 #include "libsgraph/Registry.h"
 #include "nodes/InputMatrixNode.h"
 #include "nodes/MergeNode.h"
+#include "nodes/OutputDatasetNode.h"
+#include "nodes/OutputNode.h"
 
 // Each node class enters the table here once it exists.
 namespace {
@@ -42,8 +44,9 @@ const QVector<NodeTableRow>& nodeTable() {
          "spectrum into multiple one peak spectra",
          notBuilt},
         {"OutputDatasetNode", "Save data", "General", "Save data to drive in QVI format.",
-         notBuilt},
-        {"OutputNode", "Export data", "General", "Export data to text file.", notBuilt},
+         factoryOf<OutputDatasetNode>},
+        {"OutputNode", "Export data", "General", "Export data to text file.",
+         factoryOf<OutputNode>},
         {"ScatterPlotNode", "Scatter plot", "Visualizers",
          "Plot two metadata quantities in 2D scatter plot.", notBuilt},
         {"SelectiveMathNode", "Interval operation", "Arithmetics",

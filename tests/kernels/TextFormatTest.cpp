@@ -72,10 +72,12 @@ TEST(QuoteField, Cases) {
             << "text '" << c.text << "' letter rule " << c.letterRule;
 }
 
-TEST(QuoteField, ExtraCharactersForceQuotes) {
+TEST(QuoteField, ColumnSeparatorForcesQuotes) {
     EXPECT_EQ(quoteField("1,5", false, ","), "\"1,5\"");
     EXPECT_EQ(quoteField("15", false, ","), "15");
-    EXPECT_EQ(quoteField("a|b", false, "|,"), "\"a|b\"");
+    EXPECT_EQ(quoteField("a|b", false, "||"), "a|b");  // the whole separator must occur
+    EXPECT_EQ(quoteField("a||b", false, "||"), "\"a||b\"");
+    EXPECT_EQ(quoteField("\xC3\xA0", false, "\xC3\xA9"), "\xC3\xA0");  // shared lead byte only
 }
 
 TEST(UnquoteField, ReversesQuotingAndLeavesOtherTokens) {

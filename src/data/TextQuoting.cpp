@@ -1,0 +1,31 @@
+#include "data/TextQuoting.h"
+
+#include <QByteArray>
+#include <string_view>
+
+#include "kernels/TextFormat.h"
+
+namespace {
+std::string_view view(const QByteArray& bytes) {
+    return std::string_view(bytes.constData(), std::size_t(bytes.size()));
+}
+QString fromStd(const std::string& text) {
+    return QString::fromUtf8(text.data(), int(text.size()));
+}
+}  // namespace
+
+QString quoteField(const QString& text, bool letterRule, const QString& separator) {
+    const QByteArray utf8 = text.toUtf8();
+    const QByteArray separatorUtf8 = separator.toUtf8();
+    return fromStd(textformat::quoteField(view(utf8), letterRule, view(separatorUtf8)));
+}
+
+QString unquoteField(const QString& token) {
+    const QByteArray utf8 = token.toUtf8();
+    return fromStd(textformat::unquoteField(view(utf8)));
+}
+
+QString unescapeControls(const QString& text) {
+    const QByteArray utf8 = text.toUtf8();
+    return fromStd(textformat::unescapeControls(view(utf8)));
+}

@@ -1,0 +1,15 @@
+#pragma once
+
+#include <QString>
+
+// QString forms of the shared text-field functions (kernels/TextFormat.h): quoting of
+// metadata and rule fields, and the backslash-t / backslash-n control escapes.
+
+// Quotes `text` when it is empty or contains a double quote, whitespace, ";", the text
+// `separator` (when not empty), or (with `letterRule`) an ASCII letter; line feeds and
+// tabs become backslash-n and backslash-t in every case.
+QString quoteField(const QString& text, bool letterRule, const QString& separator = QString());
+// Undoes the quoting of a token enclosed in double quotes; other tokens are unchanged.
+QString unquoteField(const QString& token);
+// Backslash-t becomes a tab, backslash-n a line feed.
+QString unescapeControls(const QString& text);

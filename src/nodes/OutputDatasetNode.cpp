@@ -1,0 +1,110 @@
+#include "nodes/OutputDatasetNode.h"
+
+#include <QFileInfo>
+
+#include "common/Runnable.h"
+#include "data/DataFile.h"
+#include "libsgraph/Exceptions.h"
+
+namespace {
+
+// The metadata and data file names DataFile derives from a user path.
+QString metaPathOf(QString path) {
+    path.replace(QLatin1Char('\\'), QLatin1Char('/'));
+    if (!path.endsWith(QLatin1String(".qvi")))
+        path += QLatin1String(".qvi");
+    return path;
+}
+
+QString dataPathOf(const QString& metaPath) {
+    return metaPath.left(metaPath.lastIndexOf(QLatin1Char('.'))) + QLatin1String(".qvd");
+}
+
+bool sameExistingFile(const QString& a, const QString& b) {
+    const QString canonicalA = QFileInfo(a).canonicalFilePath();
+    return !canonicalA.isEmpty() && canonicalA == QFileInfo(b).canonicalFilePath();
+}
+
+}  // namespace
+
+OutputDatasetNode::OutputDatasetNode(QObject* parent) : CommonNode(parent), copy(this) {
+    // Direct, so that progress arrives in order with the worker's own final 1.0; the
+    // copy's own 1.0 is left out because the saved dataset is flushed after it.
+    connect(
+        &copy, &AlgorithmOperation::progressChanged, this,
+        [this](double p) {
+            if (p < 1.0)
+                setComputationProgress(p);
+        },
+        Qt::DirectConnection);
+}
+
+QVector<libsgraph::NodeBlock> OutputDatasetNode::configuration() {
+    libsgraph::NodeBlock block;
+    block.inputs.append(QStringLiteral("1input(Matrix)"));
+    block.inputInfo.insert(
+        QStringLiteral("input"),
+        makePortDescription(QStringLiteral("Input dataset"),
+                            QStringLiteral("Dataset to be written to the drive.")));
+    block.parameters.append(makeFileParameter(QStringLiteral("data"), QStringLiteral("Data file"),
+                                              path, QStringLiteral("Data file (*.qvi)"),
+                                              QStringLiteral("output")));
+    return {block};
+}
+
+void OutputDatasetNode::valueChanged(QString key, QVariant value) {
+    if (key != QLatin1String("data"))
+        return;
+    const QString previous = path;
+    path = value.toString();
+    if (!path.isEmpty() && !path.endsWith(QLatin1String(".qvi")))
+        path += QLatin1String(".qvi");
+    if (previous.isNull())
+        return;
+    reportValueChange(key, previous, path);
+    emit configurationChanged();
+}
+
+void OutputDatasetNode::stopComputation() {
+    CommonNode::stopComputation();
+    copy.stop();
+}
+
+void OutputDatasetNode::input(Matrix dataset) {
+    if (dataset.isNull())
+        return;
+    const QString target = path;
+    startWorker([this, dataset, target] {
+        runWorker(QStringLiteral("Unknown error in OutputDatasetNode"), [&] {
+            save(dataset, target);
+            setComputationProgress(1.0);
+        });
+    });
+}
+
+void OutputDatasetNode::save(const Matrix& dataset, const QString& target) {
+    if (target.isEmpty())
+        return;
+    // Opening the input's own pair for update and copying into it would rewrite the
+    // files while they are being read.
+    const QString metaPath = metaPathOf(target);
+    if (sameExistingFile(metaPath, dataset->metaFileName()) ||
+        sameExistingFile(dataPathOf(metaPath), dataset->dataFileName()))
+        throw libsgraph::ErrorException(
+            QStringLiteral("Can not save the dataset to %1: it is the input dataset itself.")
+                .arg(metaPath));
+
+    std::lock_guard<std::mutex> lock(saveMutex);
+    processEvents();
+    Matrix saved = DataFile::open(target, DataFile::Update);
+    copy.setSource(dataset);
+    copy.setDestination(saved);
+    copy.setOptions(MatrixCopy::All);
+    // The copy must not keep the saved pair (or the input) open after the run.
+    ScopeDestroyTrigger release([this] {
+        copy.setSource(Matrix());
+        copy.setDestination(Matrix());
+    });
+    copy.start();
+    saved->flush(true);
+}

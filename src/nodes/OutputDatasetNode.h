@@ -1,0 +1,32 @@
+#pragma once
+
+#include <QString>
+#include <mutex>
+
+#include "common/CommonNode.h"
+#include "data/MatrixCopy.h"
+
+// Saves its input as a dataset file pair of its own (".qvi" and ".qvd") at a path the
+// user chooses. An existing dataset at that path is updated: its global metadata
+// values win over the input's, and its data file never shrinks. The input's own
+// files are never a valid target.
+class OutputDatasetNode : public CommonNode {
+    Q_OBJECT
+public:
+    explicit OutputDatasetNode(QObject* parent = nullptr);
+
+    QVector<libsgraph::NodeBlock> configuration() override;
+    QString dataPath() const { return path; }
+
+public slots:
+    void input(Matrix dataset);
+    void valueChanged(QString key, QVariant value) override;
+    void stopComputation() override;
+
+private:
+    void save(const Matrix& dataset, const QString& target);
+
+    QString path;
+    MatrixCopy copy;
+    std::mutex saveMutex;  // one copy at a time: the copy operation is shared
+};

@@ -1,0 +1,254 @@
+#include "nodes/OutputNode.h"
+
+#include <QFile>
+#include <QJsonDocument>
+#include <algorithm>
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <string>
+
+#include "common/Runnable.h"
+#include "data/DataFile.h"
+#include "data/TextQuoting.h"
+#include "kernels/TextFormat.h"
+#include "libsgraph/Exceptions.h"
+
+namespace {
+
+const char kLineEnd[] = "\n";
+
+// A file written through large blocks. Every write and the final close are checked,
+// so that a full disk ends as an error instead of a truncated export.
+class TextFile {
+public:
+    explicit TextFile(const QString& path) : path(path) {
+        file = std::fopen(QFile::encodeName(path).constData(), "wb");
+    }
+    ~TextFile() {
+        if (file)
+            std::fclose(file);
+    }
+    TextFile(const TextFile&) = delete;
+    TextFile& operator=(const TextFile&) = delete;
+
+    bool isOpen() const { return file != nullptr; }
+
+    void write(const char* data, std::size_t size) {
+        if (size && std::fwrite(data, 1, size, file) != size)
+            fail(errno);
+    }
+    void write(const QByteArray& bytes) { write(bytes.constData(), std::size_t(bytes.size())); }
+
+    void close() {
+        std::FILE* closing = file;
+        file = nullptr;
+        const bool flushed = std::fflush(closing) == 0 && !std::ferror(closing);
+        const int flushError = errno;
+        const bool closed = std::fclose(closing) == 0;
+        if (!flushed)
+            fail(flushError);
+        if (!closed)
+            fail(errno);
+    }
+
+private:
+    [[noreturn]] void fail(int code) {
+        throw libsgraph::ErrorException(
+            QStringLiteral("Can not write file %1: %2.")
+                .arg(path, QString::fromLocal8Bit(std::strerror(code))));
+    }
+
+    QString path;
+    std::FILE* file = nullptr;
+};
+
+QString withExtension(const QString& path, const QString& extension) {
+    if (!path.isEmpty() && !path.endsWith(extension))
+        return path + extension;
+    return path;
+}
+
+// Code-point order (QString's operator< compares UTF-16 units).
+bool codePointLess(const QString& left, const QString& right) {
+    const QVector<uint> a = left.toUcs4();
+    const QVector<uint> b = right.toUcs4();
+    return std::lexicographical_compare(a.begin(), a.end(), b.begin(), b.end());
+}
+
+// The text of a metadata cell that is not a double. Lists and maps as compact JSON
+// (their edit text), since their plain string form is empty.
+QString cellText(const QVariant& value) {
+    const int type = value.userType();
+    if (type == QMetaType::QVariantList || type == QMetaType::QStringList ||
+        type == QMetaType::QVariantMap || type == QMetaType::QVariantHash)
+        return QString::fromUtf8(QJsonDocument::fromVariant(value).toJson(QJsonDocument::Compact));
+    return value.toString();
+}
+
+}  // namespace
+
+OutputNode::OutputNode(QObject* parent) : CommonNode(parent) {}
+
+QVector<libsgraph::NodeBlock> OutputNode::configuration() {
+    libsgraph::NodeBlock port;
+    port.inputs.append(QStringLiteral("1input(Matrix)"));
+    port.inputInfo.insert(
+        QStringLiteral("input"),
+        makePortDescription(QStringLiteral("Input dataset"),
+                            QStringLiteral("Dataset whose spectra and metadata shall be exported "
+                                           "to human readable form.")));
+
+    libsgraph::NodeBlock data;
+    data.parameters.append(makeFileParameter(
+        QStringLiteral("data"), QStringLiteral("Data file"), current.dataPath,
+        QStringLiteral("Data file (*.asc);;All files (*.*)"), QStringLiteral("output")));
+    data.parameters.append(makeText(QStringLiteral("dec"), QStringLiteral("Decimal separator"),
+                                    current.decimal, QString()));
+    data.parameters.append(makeText(QStringLiteral("col"), QStringLiteral("Column separator"),
+                                    current.column, QString()));
+
+    libsgraph::NodeBlock meta;
+    meta.parameters.append(makeFileParameter(
+        QStringLiteral("meta"), QStringLiteral("Meta file"), current.metaPath,
+        QStringLiteral("Data file (*.csv);;All files (*.*)"), QStringLiteral("output")));
+    meta.parameters.append(makeText(QStringLiteral("mdec"), QStringLiteral("Decimal separator"),
+                                    current.metaDecimal, QString()));
+    meta.parameters.append(makeText(QStringLiteral("mcol"), QStringLiteral("Column separator"),
+                                    current.metaColumn, QString()));
+    return {port, data, meta};
+}
+
+void OutputNode::valueChanged(QString key, QVariant value) {
+    QString* target = nullptr;
+    QString extension;
+    if (key == QLatin1String("data")) {
+        target = &current.dataPath;
+        extension = QStringLiteral(".asc");
+    } else if (key == QLatin1String("meta")) {
+        target = &current.metaPath;
+        extension = QStringLiteral(".csv");
+    } else if (key == QLatin1String("dec")) {
+        target = &current.decimal;
+    } else if (key == QLatin1String("col")) {
+        target = &current.column;
+    } else if (key == QLatin1String("mdec")) {
+        target = &current.metaDecimal;
+    } else if (key == QLatin1String("mcol")) {
+        target = &current.metaColumn;
+    } else {
+        return;
+    }
+    const QVariant previous = target->isNull() ? QVariant() : QVariant(*target);
+    *target = extension.isEmpty() ? value.toString() : withExtension(value.toString(), extension);
+    reportValueChange(key, previous, *target);
+    if (!extension.isEmpty())
+        emit configurationChanged();
+}
+
+void OutputNode::input(Matrix dataset) {
+    if (dataset.isNull())
+        return;
+    const Settings snapshot = current;
+    startWorker([this, dataset, snapshot] {
+        runWorker(QStringLiteral("Unknown error in OutNode."), [&] {
+            exportDataset(dataset, snapshot);
+            setComputationProgress(1.0);
+        });
+    });
+}
+
+void OutputNode::exportDataset(const Matrix& dataset, const Settings& settings) {
+    const QString decimal = unescapeControls(settings.decimal);
+    const QString column = unescapeControls(settings.column);
+    const QString metaDecimal = unescapeControls(settings.metaDecimal);
+    const QString metaColumn = unescapeControls(settings.metaColumn);
+    if (!settings.metaPath.isEmpty())
+        writeMetadata(dataset, settings.metaPath, metaDecimal, metaColumn);
+    if (!settings.dataPath.isEmpty())
+        writeData(dataset, settings.dataPath, decimal, column);
+}
+
+void OutputNode::writeMetadata(const Matrix& dataset, const QString& path, const QString& decimal,
+                               const QString& column) {
+    TextFile file(path);
+    if (!file.isOpen())
+        throw libsgraph::ErrorException(
+            QStringLiteral("Can not open file %1 for writing metadata.").arg(path));
+
+    MetadataTable* table = dataset->table();
+    const QStringList names = table->columns();
+    QStringList sorted = names;
+    std::sort(sorted.begin(), sorted.end(), codePointLess);
+    QVector<int> order;
+    for (const QString& name : qAsConst(sorted))
+        order.append(names.indexOf(name));
+
+    const QByteArray separator = column.toUtf8();
+    const std::string decimalUtf8 = decimal.toStdString();
+    QByteArray text;
+    for (int i = 0; i < sorted.size(); ++i) {
+        if (i)
+            text += separator;
+        text += quoteField(sorted[i], true, column).toUtf8();
+    }
+    text += kLineEnd;
+
+    const int rows = table->rowCount();
+    for (int row = 0; row < rows; ++row) {
+        for (int i = 0; i < order.size(); ++i) {
+            if (i)
+                text += separator;
+            const QVariant value = table->value(row, order[i]);
+            if (value.userType() == QMetaType::Double) {
+                const std::string number = textformat::formatFixed(value.toDouble(), decimalUtf8);
+                text.append(number.data(), int(number.size()));
+            } else {
+                text += quoteField(cellText(value), false, column).toUtf8();
+            }
+        }
+        text += kLineEnd;
+        if (text.size() > (1 << 20)) {
+            file.write(text);
+            text.clear();
+        }
+    }
+    file.write(text);
+    file.close();
+}
+
+void OutputNode::writeData(const Matrix& dataset, const QString& path, const QString& decimal,
+                           const QString& column) {
+    const quint64 samples = dataset->samples();
+    const quint64 wavelengths = dataset->wavelengths();
+    const float* axis = nullptr;
+    float* spectra = nullptr;
+    ScopeDestroyTrigger release([&] {
+        if (spectra)
+            dataset->unmap(spectra);
+    });
+    if (wavelengths > 0) {
+        axis = dataset->calibration();
+        if (!axis)
+            throw libsgraph::ErrorException(
+                QStringLiteral("Can not read the calibration of %1.").arg(dataset->metaFileName()));
+        if (samples > 0)
+            spectra = dataset->mapRow(0, 0, samples * wavelengths);
+    }
+
+    TextFile file(path);
+    if (!file.isOpen())
+        throw libsgraph::ErrorException(
+            QStringLiteral("Can not open file %1 for writing data.").arg(path));
+
+    const std::string decimalUtf8 = decimal.toStdString();
+    const std::string columnUtf8 = column.toStdString();
+    textformat::writeTransposed(
+        axis, spectra, samples, wavelengths, decimalUtf8, columnUtf8, kLineEnd,
+        [&](const char* text, std::size_t size) { file.write(text, size); },
+        [&](std::size_t line) {
+            processEvents();
+            setComputationProgress(double(line) / double(wavelengths));
+        });
+    file.close();
+}

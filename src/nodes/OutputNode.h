@@ -1,0 +1,44 @@
+#pragma once
+
+#include <QString>
+
+#include "common/CommonNode.h"
+
+// Exports a dataset to two text files: the spectra as a transposed table (".asc": one
+// line per wavelength, the wavelength first, then one column per spectrum) and the
+// per-spectrum metadata as a separated-values table (".csv", columns sorted by name).
+// Numbers have six decimals; separators may use backslash-t and backslash-n.
+class OutputNode : public CommonNode {
+    Q_OBJECT
+public:
+    // Everything a run reads, copied when the dataset arrives.
+    struct Settings {
+        QString dataPath;
+        QString metaPath;
+        QString decimal = QStringLiteral(".");
+        QString column = QStringLiteral("\\t");
+        QString metaDecimal = QStringLiteral(".");
+        QString metaColumn = QStringLiteral(";");
+    };
+
+    explicit OutputNode(QObject* parent = nullptr);
+
+    QVector<libsgraph::NodeBlock> configuration() override;
+    const Settings& settings() const { return current; }
+
+    // The export itself, on the calling thread; throws on failure. Public for the
+    // benchmark, which times it without the thread pool.
+    void exportDataset(const Matrix& dataset, const Settings& settings);
+
+public slots:
+    void input(Matrix dataset);
+    void valueChanged(QString key, QVariant value) override;
+
+private:
+    void writeMetadata(const Matrix& dataset, const QString& path, const QString& decimal,
+                       const QString& column);
+    void writeData(const Matrix& dataset, const QString& path, const QString& decimal,
+                   const QString& column);
+
+    Settings current;
+};
