@@ -35,6 +35,14 @@ bool MatrixCache::lastWasHit() {
     return lastHit;
 }
 
+MatrixCache::Origin MatrixCache::origin(const QString& metaPath) const {
+    QMutexLocker lock(&mutex);
+    const auto it = served.constFind(metaPath);
+    if (it == served.constEnd())
+        return Origin::Unknown;
+    return it.value() ? Origin::Cached : Origin::Computed;
+}
+
 QString MatrixCache::directory() const {
     QMutexLocker lock(&mutex);
     return cacheDirectory.absolutePath();
@@ -201,6 +209,7 @@ void MatrixCache::commit(const Matrix& output, const QList<QPair<QString, QDateT
     Entry entry{stamps, op, QFileInfo(output->metaFileName()).fileName()};
     QMutexLocker lock(&mutex);
     index.append(entry);
+    served.insert(output->metaFileName(), false);
 }
 
 Matrix MatrixCache::get(const Matrix& input, const QVariant& op, const Producer& producer) {
@@ -212,6 +221,8 @@ Matrix MatrixCache::get(const QList<Matrix>& inputs, const QVariant& op, const P
     const QStringList sources = sourcesOf(inputs);
     if (Matrix hit = lookup(sources, op); !hit.isNull()) {
         lastHit = true;
+        QMutexLocker lock(&mutex);
+        served.insert(hit->metaFileName(), true);
         return hit;
     }
     lastHit = false;
@@ -244,6 +255,9 @@ QList<Matrix> MatrixCache::get(const Matrix& input, const QVariantList& ops,
     }
     if (hits.size() == ops.size()) {
         lastHit = true;
+        QMutexLocker lock(&mutex);
+        for (const Matrix& hit : hits)
+            served.insert(hit->metaFileName(), true);
         return hits;
     }
     hits.clear();

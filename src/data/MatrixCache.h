@@ -2,6 +2,7 @@
 
 #include <QDateTime>
 #include <QDir>
+#include <QHash>
 #include <QList>
 #include <QMutex>
 #include <QPair>
@@ -42,6 +43,9 @@ public:
     int entryCount() const;
     // Whether the last get() on this thread was served from the cache.
     static bool lastWasHit();
+    // How this cache last handed out the dataset at `metaPath`.
+    enum class Origin { Unknown, Computed, Cached };
+    Origin origin(const QString& metaPath) const;
 
 private:
     struct Entry {
@@ -62,5 +66,6 @@ private:
     bool reload = true;
     QDir cacheDirectory;
     QVector<Entry> index;
+    QHash<QString, bool> served;  // absolute .qvi path -> handed out as a hit
     mutable QMutex mutex;
 };

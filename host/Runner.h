@@ -1,0 +1,68 @@
+#pragma once
+
+#include <QElapsedTimer>
+#include <QObject>
+#include <QTextStream>
+#include <QVector>
+
+#include "Graph.h"
+#include "data/Matrix.h"
+
+class MatrixCache;
+
+namespace host {
+
+// Relays a dataset emitted on any output port.
+class OutputWatcher : public QObject {
+    Q_OBJECT
+public:
+    using QObject::QObject;
+public slots:
+    void caught(Matrix value) { emit emitted(value); }
+signals:
+    void emitted(Matrix value);
+};
+
+// Runs a loaded graph: computationStarted() on every node, process() on the nodes
+// without incoming data, then waits until nothing is queued, running or pending.
+class Runner : public QObject {
+    Q_OBJECT
+public:
+    struct NodeState {
+        enum Kind { NotRun, Running, Done, Error, Info } kind = NotRun;
+        qint64 startMs = -1;
+        qint64 endMs = -1;
+        int origin = 0;  // MatrixCache::Origin of the last dataset emitted
+        bool sawOutput = false;
+    };
+
+    Runner(Graph& graph, MatrixCache* cache, bool quiet, QObject* parent = nullptr);
+    // Returns the exit status: 0 without errors, 1 when a node reported an error,
+    // 130 when interrupted.
+    int run();
+    const QVector<NodeState>& states() const { return nodeStates; }
+    QString summary() const;
+
+public slots:
+    void interrupt();
+
+private:
+    void waitUntilQuiet();
+    void attach(int index);
+    void drawProgress(bool force = false);
+    bool eventFilter(QObject* watched, QEvent* event) override;
+
+    Graph& graph;
+    MatrixCache* cache;
+    bool quiet;
+    bool live;
+    bool interrupted = false;
+    QVector<NodeState> nodeStates;
+    QVector<double> progress;
+    QElapsedTimer clock;
+    qint64 lastDraw = -1000;
+    quint64 deliveredEvents = 0;
+    QTextStream err;
+};
+
+}  // namespace host
