@@ -3,13 +3,7 @@
 #include <QString>
 #include <QVariantMap>
 
-// Something that converts itself to and from a variant map (stored as JSON).
-class SerializableDTO {
-public:
-    virtual QVariantMap toMap() const = 0;
-    virtual void fromMap(const QVariantMap& map) = 0;
-    virtual ~SerializableDTO() = default;
-};
+#include "data/SerializableDTO.h"
 
 // A ".qvl" file by which a project refers to a dataset stored elsewhere:
 // {"location": "<path of the .qvi file>"}.
