@@ -1,0 +1,371 @@
+#include "database/Database.h"
+
+#include <QFileInfo>
+#include <QMutexLocker>
+#include <QSet>
+#include <QSettings>
+#include <QSqlDatabase>
+#include <QSqlQuery>
+#include <QSqlRecord>
+#include <atomic>
+#include <cmath>
+#include <map>
+#include <memory>
+#include <stdexcept>
+
+#include "database/LineTable.h"
+
+// The Quorlin database's connection options are a setting (QSettings keys below) whose
+// defaults come from the build (SGRAPH_QUORLIN_DB_USER, SGRAPH_QUORLIN_DB_PASSWORD).
+#ifndef SGRAPH_QUORLIN_DB_USER
+#define SGRAPH_QUORLIN_DB_USER ""
+#endif
+#ifndef SGRAPH_QUORLIN_DB_PASSWORD
+#define SGRAPH_QUORLIN_DB_PASSWORD ""
+#endif
+
+// One thread's connection to one database.
+struct DatabaseThreadConnection {
+    QString name;
+    // nearest() runs once per peak, so its statement is prepared once per connection.
+    std::unique_ptr<QSqlQuery> nearestQuery;
+};
+
+namespace {
+
+const QString quorlinName = QStringLiteral("Quorlin optimized");
+
+struct KnownDatabase {
+    const char* name;
+    const char* file;
+};
+constexpr KnownDatabase knownDatabases[] = {
+    {"Quorlin optimized", "../Quorlin.sqlite"},
+    {"NIST", "../nist.sqlite"},
+};
+
+struct Column {
+    const char* sqlName;
+    const char* header;
+};
+constexpr Column columns[] = {
+    {"id", "ID"},
+    {"element", "Element"},
+    {"ionization", "Ionization"},
+    {"wavelength", "Central wavelength [nm]"},
+    {"aki", "Aki"},
+    {"ei", "Ei [eV]"},
+    {"ek", "Ek [eV]"},
+    {"gi", "gi"},
+    {"gk", "gk"},
+    {"author", "Author"},
+};
+constexpr int columnCount = int(sizeof(columns) / sizeof(columns[0]));
+
+constexpr const char* nearestScanSql =
+    "SELECT *, ABS(wavelength - :wl) AS distance FROM lines WHERE distance < :radius ORDER BY "
+    "distance ASC;";
+// The same selection restricted to a wavelength range first, so SQLite reads the range
+// from the wavelength index; the exact distance test still decides.
+constexpr const char* nearestRangeSql =
+    "SELECT *, ABS(wavelength - ?) AS distance FROM lines WHERE wavelength > ? AND "
+    "wavelength < ? AND distance < ? ORDER BY distance ASC, wavelength ASC, id ASC;";
+
+QMutex& registryMutex() {
+    static QMutex mutex;
+    return mutex;
+}
+
+// Never destroyed: queries may still run from other threads while the process ends.
+std::map<QString, Database*>& registry() {
+    static auto* databases = new std::map<QString, Database*>();
+    return *databases;
+}
+
+std::atomic<int> threadCounter{0};
+
+// The connections of the current thread, removed when the thread ends (a connection
+// may only be used and removed by the thread that added it).
+struct ThreadConnections {
+    const int number = ++threadCounter;
+    std::map<const Database*, DatabaseThreadConnection> byDatabase;
+
+    ~ThreadConnections() {
+        QStringList names;
+        for (auto& entry : byDatabase) {
+            entry.second.nearestQuery.reset();
+            names.append(entry.second.name);
+        }
+        byDatabase.clear();
+        for (const QString& name : names)
+            QSqlDatabase::removeDatabase(name);
+    }
+};
+thread_local ThreadConnections threadConnections;
+
+// Adds and opens a connection; creates the table (and seed row) in a file without one
+// and adds the wavelength index when the file can take it. On failure the connection
+// is removed again and std::runtime_error thrown.
+void openConnection(const QString& databaseName, const QString& connectionName,
+                    const QString& file) {
+    QString failure;
+    {
+        QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), connectionName);
+        db.setDatabaseName(file);
+        if (databaseName == quorlinName) {
+            QSettings settings;
+            db.setUserName(settings
+                               .value(QStringLiteral("LineDatabases/QuorlinUserName"),
+                                      QStringLiteral(SGRAPH_QUORLIN_DB_USER))
+                               .toString());
+            db.setPassword(settings
+                               .value(QStringLiteral("LineDatabases/QuorlinPassword"),
+                                      QStringLiteral(SGRAPH_QUORLIN_DB_PASSWORD))
+                               .toString());
+        }
+        if (!db.open()) {
+            failure =
+                QStringLiteral("Database ") + databaseName + QStringLiteral(" could not be opened");
+        } else {
+            QSqlQuery query(db);
+            if (!db.tables().contains(QStringLiteral("lines"), Qt::CaseSensitive)) {
+                if (!query.exec(QString::fromLatin1(linetable::createTable)))
+                    failure = QStringLiteral("Can not create table in database ") + databaseName;
+                else
+                    query.exec(QString::fromLatin1(linetable::seedRow));
+            }
+            // A read-only file keeps working without the index, only slower.
+            if (failure.isEmpty())
+                query.exec(QString::fromLatin1(linetable::createWavelengthIndex));
+        }
+    }
+    if (!failure.isEmpty()) {
+        QSqlDatabase::removeDatabase(connectionName);
+        throw std::runtime_error(failure.toStdString());
+    }
+}
+
+// Reads every remaining row of an executed query, then releases the statement so that
+// the file is not kept read-locked.
+QVector<EmissionLine> readLines(QSqlQuery& query) {
+    QVector<EmissionLine> lines;
+    const QSqlRecord record = query.record();
+    const int wavelength = record.indexOf(QStringLiteral("wavelength"));
+    const int element = record.indexOf(QStringLiteral("element"));
+    const int ionization = record.indexOf(QStringLiteral("ionization"));
+    const int aki = record.indexOf(QStringLiteral("aki"));
+    const int ei = record.indexOf(QStringLiteral("ei"));
+    const int ek = record.indexOf(QStringLiteral("ek"));
+    const int gi = record.indexOf(QStringLiteral("gi"));
+    const int gk = record.indexOf(QStringLiteral("gk"));
+    // A missing column (index -1) reads as an invalid value, i.e. 0.
+    while (query.next()) {
+        EmissionLine line;
+        line.wavelength = query.value(wavelength).toDouble();
+        line.element = &ElementTable::byNumber(query.value(element).toInt());
+        line.ionization = query.value(ionization).toInt();
+        line.aki = query.value(aki).toDouble();
+        line.ei = query.value(ei).toDouble();
+        line.ek = query.value(ek).toDouble();
+        line.gi = query.value(gi).toInt();
+        line.gk = query.value(gk).toInt();
+        lines.append(line);
+    }
+    query.finish();
+    return lines;
+}
+
+}  // namespace
+
+Database::Database(const QString& name, const QString& file)
+    : databaseName(name),
+      filePath(file),
+      absolutePath(file.isEmpty() ? file : QFileInfo(file).absoluteFilePath()) {}
+
+Database::~Database() = default;
+
+Database& Database::instance(const QString& name) {
+    QMutexLocker lock(&registryMutex());
+    auto found = registry().find(name);
+    if (found != registry().end())
+        return *found->second;
+    std::unique_ptr<Database> database(new Database(name, fileName(name)));
+    database->openThreadConnection();
+    database->opened = true;
+    Database* registered = database.release();
+    registry().emplace(name, registered);
+    return *registered;
+}
+
+QStringList Database::databases() {
+    QStringList names;
+    for (const KnownDatabase& known : knownDatabases)
+        names.append(QString::fromLatin1(known.name));
+    return names;
+}
+
+QString Database::fileName(const QString& name) {
+    for (const KnownDatabase& known : knownDatabases)
+        if (name == QLatin1String(known.name))
+            return QString::fromLatin1(known.file);
+    return QString();
+}
+
+QString Database::headerName(int column) {
+    return column >= 0 && column < columnCount ? QString::fromLatin1(columns[column].header)
+                                               : QString();
+}
+
+QString Database::columnName(int column) {
+    return column >= 0 && column < columnCount ? QString::fromLatin1(columns[column].sqlName)
+                                               : QString();
+}
+
+const QStringList& Database::comparators() {
+    static const QStringList texts{"<", ">", "=", "<=", ">=", "!="};
+    return texts;
+}
+
+std::optional<QString> Database::searchQuery(const Search& search, const QString& columnList,
+                                             bool limit) {
+    QString sql =
+        QStringLiteral("SELECT ") + columnList + QStringLiteral(" FROM lines WHERE element = ?");
+    QSet<int> testedColumns;
+    for (const SearchClause& clause : search.clauses()) {
+        // Clause texts come from stored node values: only whitelisted parts are spliced.
+        const QString name = columnName(clause.column());
+        if (name.isEmpty() || !comparators().contains(clause.comparator()))
+            return std::nullopt;
+        sql += QStringLiteral(" AND ") + name + ' ' + clause.comparator() + ' ' +
+               QString::number(clause.value(), 'g', 6);
+        if (!testedColumns.contains(clause.column())) {
+            testedColumns.insert(clause.column());
+            sql += QStringLiteral(" AND ") + name + QStringLiteral(" IS NOT NULL AND ") + name +
+                   QStringLiteral(" != ''");
+        }
+    }
+    if (limit)
+        sql += QStringLiteral(" LIMIT ?");
+    return sql;
+}
+
+DatabaseThreadConnection& Database::openThreadConnection() {
+    ThreadConnections& local = threadConnections;
+    auto found = local.byDatabase.find(this);
+    if (found != local.byDatabase.end())
+        return found->second;
+    // The opening connection carries the database's own name and its file name as
+    // written; later ones point at the file that name resolved to then, whatever the
+    // working directory is now.
+    const QString connectionName = QSqlDatabase::contains(databaseName)
+                                       ? databaseName + '#' + QString::number(local.number)
+                                       : databaseName;
+    openConnection(databaseName, connectionName, opened ? absolutePath : filePath);
+    DatabaseThreadConnection& connection = local.byDatabase[this];
+    connection.name = connectionName;
+    return connection;
+}
+
+DatabaseThreadConnection* Database::threadConnection() {
+    try {
+        return &openThreadConnection();
+    } catch (const std::runtime_error&) {
+        return nullptr;
+    }
+}
+
+qint64 Database::countLines(const Element& element) {
+    QMutexLocker lock(&mutex);
+    DatabaseThreadConnection* connection = threadConnection();
+    if (!connection)
+        return 0;
+    QSqlQuery query(QSqlDatabase::database(connection->name, false));
+    if (!query.prepare(QStringLiteral("SELECT COUNT(*) AS cnt FROM lines WHERE element = ?;")))
+        return 0;
+    query.bindValue(0, int(element.atomicNumber));
+    if (!query.exec() || !query.next())
+        return 0;
+    const qint64 count = query.value(0).toLongLong();
+    query.finish();
+    return count;
+}
+
+qint64 Database::countLines(const Search& search) {
+    const std::optional<QString> sql = searchQuery(search, QStringLiteral("COUNT(*)"), false);
+    if (!sql)
+        return 0;
+    QMutexLocker lock(&mutex);
+    DatabaseThreadConnection* connection = threadConnection();
+    if (!connection)
+        return 0;
+    QSqlQuery query(QSqlDatabase::database(connection->name, false));
+    if (!query.prepare(*sql))
+        return 0;
+    query.bindValue(0, search.atomicNumber());
+    if (!query.exec() || !query.next())
+        return 0;
+    const qint64 count = query.value(0).toLongLong();
+    query.finish();
+    return count;
+}
+
+QVector<EmissionLine> Database::find(const Search& search, qint64 limit) {
+    const std::optional<QString> sql = searchQuery(search, QStringLiteral("*"), limit != 0);
+    if (!sql)
+        return {};
+    QMutexLocker lock(&mutex);
+    DatabaseThreadConnection* connection = threadConnection();
+    if (!connection)
+        return {};
+    QSqlQuery query(QSqlDatabase::database(connection->name, false));
+    query.setForwardOnly(true);
+    if (!query.prepare(*sql))
+        return {};
+    query.bindValue(0, search.atomicNumber());
+    if (limit != 0)
+        query.bindValue(1, limit);
+    if (!query.exec())
+        return {};
+    return readLines(query);
+}
+
+QVector<EmissionLine> Database::nearest(double wavelength, double radius) {
+    // The range is a little wider than the radius so that rounding in the distance
+    // test can never drop a line the scan would find.
+    const double slack = (std::fabs(wavelength) + std::fabs(radius)) * 1e-9;
+    QMutexLocker lock(&mutex);
+    DatabaseThreadConnection* connection = threadConnection();
+    if (!connection)
+        return {};
+    if (!connection->nearestQuery) {
+        auto query = std::make_unique<QSqlQuery>(QSqlDatabase::database(connection->name, false));
+        query->setForwardOnly(true);
+        if (!query->prepare(QString::fromLatin1(nearestRangeSql)))
+            return {};
+        connection->nearestQuery = std::move(query);
+    }
+    QSqlQuery& query = *connection->nearestQuery;
+    query.bindValue(0, wavelength);
+    query.bindValue(1, wavelength - radius - slack);
+    query.bindValue(2, wavelength + radius + slack);
+    query.bindValue(3, radius);
+    if (!query.exec())
+        return {};
+    return readLines(query);
+}
+
+QVector<EmissionLine> Database::nearestByScan(double wavelength, double radius) {
+    QMutexLocker lock(&mutex);
+    DatabaseThreadConnection* connection = threadConnection();
+    if (!connection)
+        return {};
+    QSqlQuery query(QSqlDatabase::database(connection->name, false));
+    query.setForwardOnly(true);
+    if (!query.prepare(QString::fromLatin1(nearestScanSql)))
+        return {};
+    query.bindValue(QStringLiteral(":wl"), wavelength);
+    query.bindValue(QStringLiteral(":radius"), radius);
+    if (!query.exec())
+        return {};
+    return readLines(query);
+}
