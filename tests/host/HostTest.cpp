@@ -1,0 +1,246 @@
+// End-to-end: the sgraph binary on small fixture projects, as a user runs it.
+#include <QDir>
+#include <QFile>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QProcess>
+#include <QTemporaryDir>
+#include <gtest/gtest.h>
+#include <cstring>
+
+#include "data/DataFile.h"
+#include "support/TestSupport.h"
+
+namespace {
+
+struct Result {
+    int status = -1;
+    QString out, err;
+};
+
+class Host : public ::testing::Test {
+protected:
+    QTemporaryDir dir;
+    QString project() const { return dir.path() + "/project"; }
+
+    void SetUp() override { QDir().mkpath(project()); }
+
+    Result sgraph(const QStringList& args) {
+        QProcess process;
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert("HOME", dir.path());
+        env.insert("XDG_CONFIG_HOME", dir.path() + "/config");
+        env.insert("QT_QPA_PLATFORM", "offscreen");
+        process.setProcessEnvironment(env);
+        process.start(QStringLiteral(SGRAPH_BUILD_DIR "/bin/sgraph"), args);
+        EXPECT_TRUE(process.waitForFinished(60000));
+        return {process.exitCode(), QString::fromUtf8(process.readAllStandardOutput()),
+                QString::fromUtf8(process.readAllStandardError())};
+    }
+
+    Matrix dataset(const QString& name, const std::vector<float>& axis, int rows, float base,
+                   const QVariantMap& global = {}) {
+        Matrix m = testsupport::makeDataset(project() + "/" + name, axis, rows,
+                                            [base](int r, int c) { return base + r * 10 + c; });
+        for (int r = 0; r < rows; ++r)
+            m->cell(r, "name") = QString("%1-%2").arg(base).arg(r);
+        for (auto it = global.cbegin(); it != global.cend(); ++it)
+            m->metadata()[it.key()] = it.value();
+        m->flush(true);
+        return m;
+    }
+
+    QString graph(const QString& name, const QByteArray& json) {
+        const QString path = project() + "/" + name;
+        testsupport::writeFile(path, json);
+        return path;
+    }
+
+    QString mergeGraph() {
+        return graph("merge.json", R"JSON({"version": 1, "nodes": [
+            {"id": "a", "class": "InputMatrixNode", "config": {"filename": "a.qvi"}},
+            {"id": "b", "class": "InputMatrixNode", "config": {"filename": "sub/b.qvi"}},
+            {"id": "merge", "class": "MergeNode"},
+            {"id": "save", "class": "OutputDatasetNode", "config": {"data": "out/merged"}}],
+          "connections": [
+            {"source": "a", "signal": "2output(Matrix)", "sink": "merge", "slot": "1input1(Matrix)"},
+            {"source": "b", "signal": "2output(Matrix)", "sink": "merge", "slot": "1input2(Matrix)"},
+            {"source": "merge", "signal": "2output(Matrix)", "sink": "save", "slot": "1input(Matrix)"}]})JSON");
+    }
+};
+
+TEST_F(Host, RunMergeThenServeFromCache) {
+    dataset("a.qvi", {500, 501, 502}, 3, 0, {{"shared", "x"}, {"description", "first"}});
+    Matrix b =
+        dataset("sub/b.qvi", {500, 501, 502}, 2, 100, {{"shared", "x"}, {"description", "second"}});
+    b->cell(0, "only2") = 7;
+    b->flush(true);
+    const QString file = mergeGraph();
+    const QStringList args = {"run", file, "--cache", dir.path() + "/cache"};
+    Result first = sgraph(args);
+    ASSERT_EQ(first.status, 0) << first.err.toStdString();
+    EXPECT_TRUE(first.err.contains(QRegExp("merge\\s+done\\s+[0-9.]+ s\\s+computed")))
+        << first.err.toStdString();
+    Matrix merged = DataFile::open(project() + "/out/merged.qvi", DataFile::Read);
+    EXPECT_EQ(merged->samples(), 5u);
+    EXPECT_EQ(testsupport::readRow(merged, 3), std::vector<float>({100, 101, 102}));
+    EXPECT_EQ(merged->table()->columns(), QStringList({"name", "only2"}));
+    EXPECT_FALSE(merged->table()->value(0, 1).isValid());
+    EXPECT_EQ(merged->table()->value(3, 1).toInt(), 7);
+    EXPECT_EQ(merged->metadata().value("shared").toString(), "x");
+    EXPECT_FALSE(merged->metadata().contains("description"));
+    EXPECT_EQ(merged->metadata().value("lastOperation").toMap().value("node"), "MergeNode");
+
+    Result second = sgraph(args);
+    ASSERT_EQ(second.status, 0) << second.err.toStdString();
+    EXPECT_TRUE(second.err.contains(QRegExp("merge\\s+done\\s+[0-9.]+ s\\s+cached")))
+        << second.err.toStdString();
+}
+
+TEST_F(Host, MergeRejectsCalibrationDifferingInOneBit) {
+    dataset("a.qvi", {500, 501, 502}, 3, 0);
+    float bumped = 502.0f;
+    std::uint32_t bits;
+    std::memcpy(&bits, &bumped, 4);
+    ++bits;
+    std::memcpy(&bumped, &bits, 4);
+    dataset("sub/b.qvi", {500, 501, bumped}, 2, 100);
+    Result result = sgraph({"run", mergeGraph(), "--cache", dir.path() + "/cache", "--quiet"});
+    EXPECT_EQ(result.status, 1);
+    EXPECT_EQ(result.err.count("merge: error: Matrix calibration is different"), 1)
+        << result.err.toStdString();
+    EXPECT_FALSE(QFile::exists(project() + "/out/merged.qvi"));  // nothing emitted
+    // Nothing cached: the cache folder holds no dataset.
+    EXPECT_TRUE(QDir(dir.path() + "/cache").entryList({"*.qvi"}, QDir::Files).isEmpty());
+}
+
+TEST_F(Host, EmptyInputReportsError) {
+    const QString file = graph("g.json", R"JSON({"nodes": [
+        {"id": "in", "class": "InputMatrixNode", "config": {"filename": "missing.qvi"}}]})JSON");
+    Result result = sgraph({"run", file, "--quiet"});
+    EXPECT_EQ(result.status, 1);
+    EXPECT_TRUE(result.err.contains(
+        "in: error: Dataset is empty. Check if file exists or Datalink is valid."))
+        << result.err.toStdString();
+}
+
+TEST_F(Host, GraphLoadingErrors) {
+    dataset("a.qvi", {1, 2}, 1, 0);
+    const QByteArray input =
+        R"JSON({"id": "in", "class": "InputMatrixNode", "config": {"filename": "a.qvi"}})JSON";
+    const QByteArray merge = R"JSON({"id": "m", "class": "MergeNode"})JSON";
+    struct Case {
+        const char* label;
+        QByteArray json;
+        const char* expected;
+    } cases[] = {
+        {"not json", "{nodes", "not valid JSON"},
+        {"array", "[]", "must be a JSON object"},
+        {"nodes not array", R"JSON({"nodes": 3})JSON", "\"nodes\" must be an array"},
+        {"unknown class", R"JSON({"nodes": [{"id": "x", "class": "NoSuchNode"}]})JSON",
+         "node 'x': unknown class 'NoSuchNode'"},
+        {"duplicate id", "{\"nodes\": [" + input + "," + input + "]}", "node 'in': duplicate id"},
+        {"config type", R"JSON({"nodes": [{"id": "m", "class": "MergeNode", "config": 1}]})JSON",
+         "node 'm': \"config\" must be an object"},
+        {"unknown node", "{\"nodes\": [" + merge + R"JSON(], "connections": [{"source": "zz",
+            "signal": "2output(Matrix)", "sink": "m", "slot": "1input1(Matrix)"}]})JSON",
+         "unknown source node 'zz'"},
+        {"unknown port",
+         "{\"nodes\": [" + input + "," + merge + R"JSON(], "connections": [{"source":
+            "in", "signal": "2output(Matrix)", "sink": "m", "slot": "1input9(Matrix)"}]})JSON",
+         "node 'm' has no port 1input9(Matrix)"},
+        {"refused", "{\"nodes\": [" + input + "," + merge + R"JSON(], "connections": [
+            {"source": "in", "signal": "2output(Matrix)", "sink": "m", "slot": "1input1(Matrix)"},
+            {"source": "in", "signal": "2output(Matrix)", "sink": "m", "slot": "1input1(Matrix)"}]})JSON",
+         "node 'm' refused the connection to port 1input1(Matrix)"},
+        {"bad dataset", R"JSON({"nodes": [{"id": "in", "class": "InputMatrixNode",
+            "config": {"filename": "broken.qvi"}}]})JSON",
+         "node 'in': Document is not valid"},
+    };
+    testsupport::writeFile(project() + "/broken.qvi", "{oops");
+    for (const Case& c : cases) {
+        const QString file = graph("bad.json", c.json);
+        Result result = sgraph({"run", file});
+        EXPECT_EQ(result.status, 2) << c.label;
+        EXPECT_TRUE(result.err.contains(file)) << c.label << ": " << result.err.toStdString();
+        EXPECT_TRUE(result.err.contains(c.expected)) << c.label << ": " << result.err.toStdString();
+        EXPECT_FALSE(result.err.contains("done")) << c.label;
+    }
+}
+
+TEST_F(Host, NodesDescribeAndInfo) {
+    Result nodes = sgraph({"nodes"});
+    ASSERT_EQ(nodes.status, 0);
+    EXPECT_TRUE(nodes.out.contains("InputMatrixNode\tGeneral\tInput data\t"));
+    EXPECT_LT(nodes.out.indexOf("InputMatrixNode"), nodes.out.indexOf("MergeNode"));
+    Result describe = sgraph({"describe", "InputMatrixNode"});
+    ASSERT_EQ(describe.status, 0);
+    const QJsonObject description = QJsonDocument::fromJson(describe.out.toUtf8()).object();
+    EXPECT_EQ(description["configuration"]
+                  .toArray()[0]
+                  .toObject()["parameters"]
+                  .toArray()[0]
+                  .toObject()["datasetMode"]
+                  .toString(),
+              "input");
+    EXPECT_EQ(sgraph({"describe", "Nope"}).status, 1);
+
+    dataset("a.qvi", {300, 400}, 2, 0, {{"sample", "basalt"}});
+    Result info = sgraph({"info", project() + "/a.qvi"});
+    ASSERT_EQ(info.status, 0) << info.err.toStdString();
+    EXPECT_TRUE(info.out.contains("spectra:      2"));
+    EXPECT_TRUE(info.out.contains("300 .. 400 nm"));
+    EXPECT_TRUE(info.out.contains("\"sample\":\"basalt\""));
+    testsupport::writeFile(project() + "/bad.qvi", "[1]");
+    Result bad = sgraph({"info", project() + "/bad.qvi"});
+    EXPECT_EQ(bad.status, 1);
+    EXPECT_TRUE(bad.err.contains("Document does not contain valid Object"));
+    EXPECT_EQ(sgraph({"frobnicate"}).status, 2);
+}
+
+TEST_F(Host, ImportLayoutsAndRefusals) {
+    const QString d = dir.path();
+    testsupport::writeFile(d + "/cols.txt",
+                           "Exported by a spectrometer\nwavelength;first;second\n"
+                           "200,5;1,25;2\n201,5;3;4\n202,5;5;6\n");
+    testsupport::writeFile(d + "/rows.txt",
+                           "header line\n>>>>>Begin<<<<<\n\t\t"
+                           "300\t301\t302\t303\t304\t305\t306\t307\t308\t309\t310\t311\t312\t313\t"
+                           "314\t315\n"
+                           "09:14:34.1\t1447427674000\t1\t2\t3\t4\t5\t6\t7\t8\t9\t10\t11\t12\t13\t"
+                           "14\t15\t16\n");
+    testsupport::writeFile(d + "/other.txt", "1 2\n2 3\n");
+    testsupport::writeFile(d + "/echelle.csv", "w,a\n1,1\n3,2\n2,3\n");
+    testsupport::writeFile(d + "/meta.csv", "file,sample\ncols.txt,\"basalt\"\n");
+
+    Result cols = sgraph({"import", d + "/cols.txt", "-o", d + "/cols", "--meta", d + "/meta.csv"});
+    ASSERT_EQ(cols.status, 0) << cols.err.toStdString();
+    Matrix m = DataFile::open(d + "/cols.qvi", DataFile::Read);
+    EXPECT_EQ(m->samples(), 2u);
+    EXPECT_EQ(m->calibration()[0], 200.5f);
+    EXPECT_EQ(testsupport::readRow(m, 0), std::vector<float>({1.25f, 3, 5}));
+    EXPECT_EQ(m->table()->value(1, m->table()->columns().indexOf("column")).toString(), "second");
+    EXPECT_EQ(m->table()->value(0, m->table()->columns().indexOf("sample")).toString(), "basalt");
+
+    Result rows = sgraph({"import", d + "/rows.txt", "-o", d + "/rows.qvi"});
+    ASSERT_EQ(rows.status, 0) << rows.err.toStdString();
+    Matrix r = DataFile::open(d + "/rows.qvi", DataFile::Read);
+    EXPECT_EQ(r->wavelengths(), 16u);
+    EXPECT_EQ(testsupport::readRow(r, 0)[15], 16.0f);
+
+    Result refused = sgraph({"import", d + "/cols.txt", d + "/other.txt", "-o", d + "/mix.qvi"});
+    EXPECT_EQ(refused.status, 1);
+    EXPECT_TRUE(refused.err.contains(d + "/other.txt: its wavelength axis differs"));
+    EXPECT_FALSE(QFile::exists(d + "/mix.qvi"));
+
+    Result echelle = sgraph({"import", d + "/echelle.csv", "-o", d + "/e.qvi"});
+    EXPECT_EQ(echelle.status, 0);
+    EXPECT_TRUE(echelle.err.contains("not monotonic"));
+    Matrix e = DataFile::open(d + "/e.qvi", DataFile::Read);
+    EXPECT_EQ(e->calibration()[2], 2.0f);  // kept in file order
+
+    EXPECT_EQ(sgraph({"import", d + "/cols.txt", "-o", d + "/cols.qvi"}).status, 1);  // exists
+}
+
+}  // namespace
