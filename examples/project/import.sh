@@ -1,0 +1,17 @@
+#!/usr/bin/env bash
+# Imports the example spectra (examples/data) into the project's raw/ folder.
+#   import.sh SGRAPH_BINARY
+set -euo pipefail
+sgraph=$1
+here=$(cd "$(dirname "$0")" && pwd)
+data="$here/../data"
+mkdir -p "$here/raw"
+import() {
+    local out=$1; shift
+    [[ -f "$here/raw/$out.qvi" ]] || "$sgraph" import "$@" -o "$here/raw/$out.qvi"
+}
+import basalt_uv "$data/libs-lab-basalt-steel/TestBasalt_UV_01.txt"
+import steel_uv "$data/libs-lab-basalt-steel/TestSS_UV_01.txt"
+import basalt_vis "$data/libs-lab-basalt-steel/TestBasalt_VIS_01.txt"
+import steel_vis "$data/libs-lab-basalt-steel/TestSS_VIS_01.txt"
+import chemcam_ccs "$data/chemcam-mars-ccs/CL5_398645626CCS_F0030004CCAM02013P3.csv"
