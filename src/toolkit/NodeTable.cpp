@@ -5,6 +5,8 @@
 #include "nodes/MergeNode.h"
 #include "nodes/OutputDatasetNode.h"
 #include "nodes/OutputNode.h"
+#include "nodes/PeakSearchNode.h"
+#include "nodes/SubtractBackgroundNode.h"
 
 // Each node class enters the table here once it exists.
 namespace {
@@ -42,7 +44,7 @@ const QVector<NodeTableRow>& nodeTable() {
         {"PeakSearchNode", "Search peaks", "Spectroscopy",
          "Automatically searches possible spectral lines within spectrum, divides single "
          "spectrum into multiple one peak spectra",
-         notBuilt},
+         factoryOf<PeakSearchNode>},
         {"OutputDatasetNode", "Save data", "General", "Save data to drive in QVI format.",
          factoryOf<OutputDatasetNode>},
         {"OutputNode", "Export data", "General", "Export data to text file.",
@@ -58,7 +60,7 @@ const QVector<NodeTableRow>& nodeTable() {
         {"SpectraOperationNode", "Spectra operation", "Arithmetics",
          "Combine multiple spectra using simple operation e.g. accumulate.", notBuilt},
         {"SubtractBackgroundNode", "Subtract background", "Arithmetics",
-         "Subtraction of estimated unwanted radiation.", notBuilt},
+         "Subtraction of estimated unwanted radiation.", factoryOf<SubtractBackgroundNode>},
     };
     return table;
 }

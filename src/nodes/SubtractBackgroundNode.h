@@ -1,0 +1,43 @@
+#pragma once
+
+#include "common/CommonNode.h"
+
+// Estimates the slowly varying background of every spectrum (continuum, detector
+// offset) and subtracts it. "Minimum": straight lines through the minima of blocks of
+// "window" samples. "Moving minimum": a running minimum over "window" samples smoothed
+// by a running mean over "smooth" samples. The output has the input's shape,
+// calibration and metadata; the kernels are in kernels/Background.h.
+class SubtractBackgroundNode : public CommonNode {
+    Q_OBJECT
+public:
+    explicit SubtractBackgroundNode(QObject* parent = nullptr);
+
+    QVector<libsgraph::NodeBlock> configuration() override;
+    void updateGuessedOutput() override;
+
+    // Parameters of one run, read once so that the cache key and the computation agree.
+    struct Parameters {
+        QString method = QStringLiteral("Moving minimum");
+        int window = 10;  // samples
+        int smooth = 10;  // samples
+    };
+    Parameters parameters() const { return current; }
+    // "SubstractBackgroundNode:<method>:<window>[:<smooth>]", smooth for "Moving minimum"
+    // only.
+    static QString cacheKey(const Parameters& p);
+    // Fills `out` from `in`; an unknown method leaves the intensities unwritten.
+    void compute(const Parameters& p, const Matrix& in, const Matrix& out);
+
+public slots:
+    void valueChanged(QString key, QVariant value) override;
+    void input(Matrix matrix);
+    void guessedInputHeader(MatrixHeader header);
+
+signals:
+    void output(Matrix);
+    void guessedOutputHeader(MatrixHeader);
+
+private:
+    Parameters current;
+    MatrixHeader guessedHeader;
+};
