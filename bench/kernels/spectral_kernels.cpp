@@ -1,0 +1,107 @@
+// Peak search and background kernels on synthetic LIBS spectra of 20000 channels;
+// items per second are spectra per second. Window arguments show that the cost does
+// not grow with the window.
+//   bench_spectral_kernels [--benchmark_filter=...]
+#include <benchmark/benchmark.h>
+
+#include <cstring>
+#include <vector>
+
+#include "SyntheticSpectra.h"
+#include "kernels/Background.h"
+#include "kernels/PeakSearch.h"
+
+namespace {
+
+constexpr std::size_t channels = 20000;
+constexpr std::size_t rows = 32;  // cycled, so a row is not always hot in cache
+
+struct Spectra {
+    std::vector<double> wavelengths;
+    std::vector<float> values;
+    Spectra() : values(rows * channels) {
+        synthetic::SpectrumGenerator generator(channels);
+        wavelengths = generator.wavelengths();
+        for (std::size_t r = 0; r < rows; ++r)
+            generator.next(values.data() + r * channels);
+    }
+    const float* row(std::size_t r) const { return values.data() + (r % rows) * channels; }
+};
+
+const Spectra& spectra() {
+    static const Spectra data;
+    return data;
+}
+
+template <class Kernel>
+void runRows(benchmark::State& state, Kernel kernel) {
+    const Spectra& data = spectra();
+    std::vector<float> out(channels);
+    std::size_t r = 0;
+    for (auto _ : state) {
+        kernel(data.row(r++), out.data());
+        benchmark::DoNotOptimize(out.data());
+        benchmark::ClobberMemory();
+    }
+    state.SetItemsProcessed(state.iterations());
+    state.SetBytesProcessed(state.iterations() * channels * sizeof(float));
+}
+
+void BM_CopyRow(benchmark::State& state) {
+    runRows(state,
+            [](const float* in, float* out) { std::memcpy(out, in, channels * sizeof(float)); });
+}
+BENCHMARK(BM_CopyRow);
+
+void BM_MovingMinimum(benchmark::State& state) {
+    const int window = int(state.range(0)), smooth = int(state.range(1));
+    kernels::MovingMinimumBuffers buffers;
+    runRows(state, [&](const float* in, float* out) {
+        kernels::subtractMovingMinimum(in, out, channels, window, smooth, buffers);
+    });
+}
+BENCHMARK(BM_MovingMinimum)
+    ->ArgNames({"window", "smooth"})
+    ->Args({10, 10})
+    ->Args({100, 10})
+    ->Args({1000, 10})
+    ->Args({10000, 10})
+    ->Args({10, 1000});
+
+void BM_Minimum(benchmark::State& state) {
+    const int window = int(state.range(0));
+    runRows(state, [&](const float* in, float* out) {
+        kernels::subtractMinimumBackground(in, out, channels, window);
+    });
+}
+BENCHMARK(BM_Minimum)->ArgName("window")->Arg(10)->Arg(100)->Arg(1000);
+
+void BM_MovingAverage(benchmark::State& state) {
+    const int window = int(state.range(0));
+    runRows(state, [&](const float* in, float* out) {
+        kernels::movingAveragePeaks(in, out, channels, window / 2, window - window / 2, 1000.0);
+    });
+}
+BENCHMARK(BM_MovingAverage)->ArgName("window")->Arg(10)->Arg(100);
+
+void BM_Alder(benchmark::State& state) {
+    const int window = int(state.range(0));
+    kernels::AlderBuffers buffers;
+    runRows(state, [&](const float* in, float* out) {
+        kernels::alderPeaks(in, out, channels, window, window, 0.001, buffers);
+    });
+}
+BENCHMARK(BM_Alder)->ArgName("side")->Arg(5)->Arg(50)->Arg(500);
+
+void BM_Birch(benchmark::State& state) {
+    kernels::BirchBuffers buffers;
+    const double* wavelengths = spectra().wavelengths.data();
+    runRows(state, [&](const float* in, float* out) {
+        kernels::birchPeakRow(in, wavelengths, out, channels, buffers);
+    });
+}
+BENCHMARK(BM_Birch);
+
+}  // namespace
+
+BENCHMARK_MAIN();
