@@ -9,6 +9,7 @@
 #include <cstring>
 
 #include "data/DataFile.h"
+#include "data/TextQuoting.h"
 
 namespace host {
 
@@ -199,44 +200,73 @@ TextSpectra readTextSpectra(const QString& path, int skip) {
 
 namespace {
 
-// Metadata table joined by file name: first column "file" (or the first column), one
-// row per file.
-QHash<QString, QVariantMap> readMetaCsv(const QString& path) {
+// A metadata table: its header and typed rows. Fields may be quoted as the export node
+// quotes them ("..." with backslash escapes); unquoted numbers become numbers.
+struct MetaTable {
+    QStringList header;
+    QVector<QVariantList> rows;
+};
+
+QStringList splitQuoted(const QString& line, QChar separator) {
+    QStringList fields;
+    QString current;
+    bool quoted = false;
+    for (int i = 0; i < line.size(); ++i) {
+        const QChar c = line[i];
+        if (quoted && c == '\\' && i + 1 < line.size()) {
+            current += c;
+            current += line[++i];
+        } else if (c == '"') {
+            quoted = !quoted;
+            current += c;
+        } else if (!quoted && (separator.isNull() ? c.isSpace() : c == separator)) {
+            fields << current.trimmed();
+            current.clear();
+        } else {
+            current += c;
+        }
+    }
+    fields << current.trimmed();
+    return fields;
+}
+
+QVariant fieldValue(const QString& field, const Dialect& dialect) {
+    if (field.size() >= 2 && field.startsWith('"') && field.endsWith('"'))
+        return unescapeControls(unquoteField(field));
+    float number = 0;
+    if (!field.isEmpty() && parseNumber(field, dialect, number)) {
+        QString text = field;
+        if (dialect.decimalComma)
+            text.replace(',', '.');
+        return text.toDouble();
+    }
+    return field.isEmpty() ? QVariant() : QVariant(field);
+}
+
+MetaTable readMetaCsv(const QString& path) {
     QFile file(path);
     if (!file.open(QIODevice::ReadOnly | QIODevice::Text))
         throw ImportError(path + ": can not open: " + file.errorString());
     QStringList lines;
     QTextStream stream(&file);
+    stream.setCodec("UTF-8");
     while (!stream.atEnd())
         lines << stream.readLine();
+    while (!lines.isEmpty() && lines.last().trimmed().isEmpty())
+        lines.removeLast();
+    MetaTable table;
     if (lines.isEmpty())
-        return {};
-    const Dialect dialect = detectDialect(lines);
-    const QStringList header = splitLine(lines.first(), dialect);
-    int key = header.indexOf("file");
-    if (key < 0)
-        key = 0;
-    QHash<QString, QVariantMap> table;
+        return table;
+    Dialect dialect = detectDialect(lines);
+    if (dialect.separator.isNull() && !dialect.decimalComma)
+        dialect.separator = QChar();
+    for (const QString& name : splitQuoted(lines.first(), dialect.separator))
+        table.header << (name.startsWith('"') ? unescapeControls(unquoteField(name)) : name);
     for (int i = 1; i < lines.size(); ++i) {
-        if (lines[i].trimmed().isEmpty())
-            continue;
-        const QStringList fields = splitLine(lines[i], dialect);
-        if (key >= fields.size())
-            continue;
-        QVariantMap row;
-        for (int c = 0; c < header.size() && c < fields.size(); ++c) {
-            if (c == key)
-                continue;
-            float number = 0;
-            QString text = fields[c];
-            if (text.size() >= 2 && text.startsWith('"') && text.endsWith('"'))
-                text = text.mid(1, text.size() - 2);
-            if (parseNumber(text, Dialect{}, number))
-                row.insert(header[c], text.toDouble());
-            else
-                row.insert(header[c], text);
-        }
-        table.insert(QFileInfo(fields[key]).fileName(), row);
+        QVariantList row;
+        for (const QString& field : splitQuoted(lines[i], dialect.separator))
+            row << fieldValue(field, dialect);
+        table.rows << row;
     }
     return table;
 }
@@ -261,8 +291,7 @@ QStringList importSpectra(const ImportOptions& options) {
         if (!current.monotonic)
             warnings << path + ": the wavelength axis is not monotonic; kept as it is";
     }
-    const QHash<QString, QVariantMap> meta =
-        options.metaCsv.isEmpty() ? QHash<QString, QVariantMap>() : readMetaCsv(options.metaCsv);
+    const MetaTable meta = options.metaCsv.isEmpty() ? MetaTable() : readMetaCsv(options.metaCsv);
 
     QString output = options.output;
     if (!output.endsWith(".qvi"))
@@ -273,6 +302,18 @@ QStringList importSpectra(const ImportOptions& options) {
     size_t total = 0;
     for (const TextSpectra& input : inputs)
         total += input.spectra.size();
+    // One metadata row per spectrum of a single file (the export node's ".csv"): the
+    // table is the dataset's own metadata. Otherwise rows are joined by file name.
+    const bool perSpectrum =
+        !meta.header.isEmpty() && inputs.size() == 1 && size_t(meta.rows.size()) == total;
+    int fileKey = meta.header.indexOf("file");
+    if (fileKey < 0)
+        fileKey = 0;
+    QHash<QString, QVariantList> byFile;
+    if (!perSpectrum)
+        for (const QVariantList& row : meta.rows)
+            if (fileKey < row.size())
+                byFile.insert(QFileInfo(row[fileKey].toString()).fileName(), row);
     {
         Matrix dataset = DataFile::open(temporary, DataFile::Update);
         const size_t width = inputs.front().wavelengths.size();
@@ -287,11 +328,21 @@ QStringList importSpectra(const ImportOptions& options) {
                 float* values = dataset->mapRow(0, row);
                 std::memcpy(values, inputs[f].spectra[s].data(), width * sizeof(float));
                 dataset->unmap(values);
+                if (perSpectrum) {
+                    const QVariantList& cells = meta.rows[row];
+                    for (int c = 0; c < meta.header.size(); ++c)
+                        dataset->cell(row, meta.header[c]) = cells.value(c);
+                    continue;
+                }
                 dataset->cell(row, "file") = fileName;
-                dataset->cell(row, "column") = inputs[f].names.value(int(s));
-                const QVariantMap extra = meta.value(fileName);
-                for (auto it = extra.cbegin(); it != extra.cend(); ++it)
-                    dataset->cell(row, it.key()) = it.value();
+                const QString name = inputs[f].names.value(int(s));
+                bool isNumber = false;
+                const int index = name.toInt(&isNumber);
+                dataset->cell(row, "column") = isNumber ? QVariant(index) : QVariant(name);
+                const QVariantList extra = byFile.value(fileName);
+                for (int c = 0; c < meta.header.size() && c < extra.size(); ++c)
+                    if (c != fileKey)
+                        dataset->cell(row, meta.header[c]) = extra[c];
             }
         }
         dataset->flush(true);

@@ -243,4 +243,45 @@ TEST_F(Host, ImportLayoutsAndRefusals) {
     EXPECT_EQ(sgraph({"import", d + "/cols.txt", "-o", d + "/cols.qvi"}).status, 1);  // exists
 }
 
+TEST_F(Host, ExportThenImportGivesBackTheDataset) {
+    const QString d = dir.path();
+    testsupport::writeFile(d + "/spectra.txt",
+                           "wavelength\tFe I\tsecond; \"quoted\"\n"
+                           "250.125\t1.5\t-2\n251.25\t1e3\t0.25\n252.375\t0\t12345.5\n");
+    ASSERT_EQ(sgraph({"import", d + "/spectra.txt", "-o", project() + "/original.qvi"}).status, 0);
+    {
+        Matrix original = DataFile::open(project() + "/original.qvi", DataFile::Update);
+        original->cell(0, "note") = "line\nbreak";
+        original->cell(1, "number") = 2.5;
+    }
+    const QString file = graph("export.json", R"JSON({"nodes": [
+        {"id": "in", "class": "InputMatrixNode", "config": {"filename": "original.qvi"}},
+        {"id": "export", "class": "OutputNode", "config": {"data": "spectra.asc",
+                                                           "meta": "spectra.csv"}}],
+      "connections": [{"source": "in", "signal": "2output(Matrix)", "sink": "export",
+                       "slot": "1input(Matrix)"}]})JSON");
+    Result run = sgraph({"run", file, "--cache", d + "/cache", "--quiet"});
+    ASSERT_EQ(run.status, 0) << run.err.toStdString();
+    Result back = sgraph({"import", project() + "/spectra.asc", "--meta",
+                          project() + "/spectra.csv", "-o", d + "/back.qvi"});
+    ASSERT_EQ(back.status, 0) << back.err.toStdString();
+    Matrix a = DataFile::open(project() + "/original.qvi", DataFile::Read);
+    Matrix b = DataFile::open(d + "/back.qvi", DataFile::Read);
+    ASSERT_EQ(b->samples(), a->samples());
+    ASSERT_EQ(b->wavelengths(), a->wavelengths());
+    EXPECT_EQ(std::vector<float>(b->calibration(), b->calibration() + 3),
+              std::vector<float>(a->calibration(), a->calibration() + 3));
+    for (quint64 r = 0; r < a->samples(); ++r)
+        EXPECT_EQ(testsupport::readRow(b, r), testsupport::readRow(a, r)) << r;
+    QStringList columns = a->table()->columns();
+    columns.sort();
+    EXPECT_EQ(b->table()->columns(), columns);
+    for (int r = 0; r < int(a->samples()); ++r)
+        for (const QString& column : columns) {
+            const QVariant expected = a->table()->value(r, a->table()->columns().indexOf(column));
+            const QVariant actual = b->table()->value(r, b->table()->columns().indexOf(column));
+            EXPECT_EQ(actual.toString(), expected.toString()) << r << " " << column.toStdString();
+        }
+}
+
 }  // namespace
