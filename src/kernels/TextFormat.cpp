@@ -96,9 +96,22 @@ const char kDigitPairs[] =
     "40414243444546474849505152535455565758596061626364656667686970717273747576777879"
     "8081828384858687888990919293949596979899";
 
+std::size_t digitCount(std::uint64_t value) {
+    std::size_t count = 1;
+    while (value >= 10000) {
+        value /= 10000;
+        count += 4;
+    }
+    if (value >= 100) {
+        value /= 100;
+        count += 2;
+    }
+    return value >= 10 ? count + 1 : count;
+}
+
+// Decimal digits written in place, back to front, two at a time.
 char* writeUnsigned(char* out, std::uint64_t value) {
-    char digits[20];
-    char* end = digits + sizeof digits;
+    char* const end = out + digitCount(value);
     char* p = end;
     while (value >= 100) {
         const unsigned pair = unsigned(value % 100) * 2;
@@ -113,18 +126,62 @@ char* writeUnsigned(char* out, std::uint64_t value) {
     } else {
         *--p = char('0' + value);
     }
-    const std::size_t length = std::size_t(end - p);
-    std::memcpy(out, p, length);
-    return out + length;
+    return end;
 }
 
-char* writeDecimal(char* out, std::string_view decimal) {
-    if (decimal.size() == 1) {
-        *out = decimal[0];
-        return out + 1;
-    }
-    std::memcpy(out, decimal.data(), decimal.size());
-    return out + decimal.size();
+// The eight decimal digits of n < 10^8 as ASCII, first digit in the lowest byte,
+// computed lane-wise: two 4-digit halves, then four 2-digit quarters, then digits.
+// Each lane's product stays below its lane width, so lanes never carry into each other.
+inline std::uint64_t eightDigits(std::uint32_t n) {
+    const std::uint64_t halves = (n / 10000) | (std::uint64_t(n % 10000) << 32);
+    const std::uint64_t hundreds = ((halves * 10486) >> 20) & 0x0000007f0000007full;
+    const std::uint64_t quarters = ((halves - 100 * hundreds) << 16) | hundreds;
+    const std::uint64_t tens = ((quarters * 103) >> 10) & 0x000f000f000f000full;
+    const std::uint64_t digits = ((quarters - 10 * tens) << 8) | tens;
+    return digits + 0x3030303030303030ull;
+}
+
+inline unsigned digitCount8(std::uint32_t n) {
+    return n < 10000 ? (n < 100 ? (n < 10 ? 1 : 2) : (n < 1000 ? 3 : 4))
+                     : (n < 1000000 ? (n < 100000 ? 5 : 6) : (n < 10000000 ? 7 : 8));
+}
+
+// Stores the eight bytes of `bytes`, lowest first; callers leave room for all eight.
+inline void storeBytes(char* out, std::uint64_t bytes) {
+#if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
+    std::memcpy(out, &bytes, sizeof bytes);  // one store
+#else
+    for (int k = 0; k < 8; ++k)
+        out[k] = char(bytes >> (8 * k));
+#endif
+}
+
+#if defined(__GNUC__)
+#define SGRAPH_ALWAYS_INLINE inline __attribute__((always_inline))
+#else
+#define SGRAPH_ALWAYS_INLINE inline
+#endif
+
+// Separators: the common one-character case is a separate type, so that the hot loop
+// stores one byte without testing the length.
+struct OneChar {
+    char c;
+};
+
+SGRAPH_ALWAYS_INLINE char* writeSeparator(char* out, OneChar separator) {
+    *out = separator.c;
+    return out + 1;
+}
+
+SGRAPH_ALWAYS_INLINE char* writeSeparator(char* out, std::string_view separator) {
+    std::memcpy(out, separator.data(), separator.size());
+    return out + separator.size();
+}
+
+inline char* writeDecimal(char* out, std::string_view decimal) {
+    if (decimal.size() == 1)
+        return writeSeparator(out, OneChar{decimal[0]});
+    return writeSeparator(out, decimal);
 }
 
 // The general path: to_chars, then the decimal separator in place of the first ".".
@@ -144,6 +201,63 @@ char* writeFixedGeneral(char* out, double value, std::string_view decimal) {
     const std::size_t tail = length - head - 1;
     std::memcpy(out, point + 1, tail);
     return out + tail;
+}
+
+inline std::string_view textOf(const OneChar& separator) {
+    return std::string_view(&separator.c, 1);
+}
+inline std::string_view textOf(std::string_view separator) {
+    return separator;
+}
+
+template <class Decimal>
+SGRAPH_ALWAYS_INLINE char* writeFloat(char* out, float value, Decimal decimal) {
+    // A float is m * 2^e with m < 2^24, so value * 10^6 is an exact 64-bit integer
+    // quotient of two powers of two for every exponent below; larger magnitudes and
+    // non-finite values take the general path.
+    std::uint32_t bits;
+    std::memcpy(&bits, &value, sizeof bits);
+    const std::uint32_t exponentBits = (bits >> 23) & 0xff;
+    const std::uint32_t fraction = bits & 0x7fffff;
+    if (exponentBits == 0xff)
+        return writeFixedGeneral(out, double(value), textOf(decimal));
+    const std::uint64_t mantissa = exponentBits ? (fraction | 0x800000u) : fraction;
+    const int exponent = exponentBits ? int(exponentBits) - 150 : -149;
+
+    std::uint64_t integer = 0;
+    std::uint64_t decimals = 0;
+    if (exponent >= 0) {
+        if (exponent > 39)
+            return writeFixedGeneral(out, double(value), textOf(decimal));
+        integer = mantissa << exponent;
+    } else {
+        const int shift = -exponent;
+        const std::uint64_t scaled = mantissa * 1000000u;  // < 2^44
+        std::uint64_t millionths = 0;
+        if (shift < 64) {
+            millionths = scaled >> shift;
+            const std::uint64_t rest = scaled & ((std::uint64_t(1) << shift) - 1);
+            const std::uint64_t half = std::uint64_t(1) << (shift - 1);
+            if (rest > half || (rest == half && (millionths & 1)))
+                ++millionths;
+        }
+        integer = millionths / 1000000u;
+        decimals = millionths % 1000000u;
+    }
+
+    if (bits >> 31)
+        *out++ = '-';
+    if (integer < 100000000u) {
+        const std::uint64_t digits = eightDigits(std::uint32_t(integer));
+        const unsigned count = digitCount8(std::uint32_t(integer));
+        storeBytes(out, digits >> (8 * (8 - count)));
+        out += count;
+    } else {
+        out = writeUnsigned(out, integer);
+    }
+    out = writeSeparator(out, decimal);
+    storeBytes(out, eightDigits(std::uint32_t(decimals)) >> 16);  // "00dddddd" less its zeros
+    return out + 6;
 }
 
 }  // namespace
@@ -184,53 +298,9 @@ std::string unescapeControls(std::string_view text) {
 }
 
 char* writeFixed(char* out, float value, std::string_view decimal) {
-    // A float is m * 2^e with m < 2^24, so value * 10^6 is an exact 64-bit integer
-    // quotient of two powers of two for every exponent below; larger magnitudes and
-    // non-finite values take the general path.
-    std::uint32_t bits;
-    std::memcpy(&bits, &value, sizeof bits);
-    const std::uint32_t exponentBits = (bits >> 23) & 0xff;
-    const std::uint32_t fraction = bits & 0x7fffff;
-    if (exponentBits == 0xff)
-        return writeFixedGeneral(out, double(value), decimal);
-    const std::uint64_t mantissa = exponentBits ? (fraction | 0x800000u) : fraction;
-    const int exponent = exponentBits ? int(exponentBits) - 150 : -149;
-
-    std::uint64_t integer = 0;
-    std::uint64_t decimals = 0;
-    if (exponent >= 0) {
-        if (exponent > 39)
-            return writeFixedGeneral(out, double(value), decimal);
-        integer = mantissa << exponent;
-    } else {
-        const int shift = -exponent;
-        const std::uint64_t scaled = mantissa * 1000000u;  // < 2^44
-        std::uint64_t millionths = 0;
-        if (shift < 64) {
-            millionths = scaled >> shift;
-            const std::uint64_t rest = scaled & ((std::uint64_t(1) << shift) - 1);
-            const std::uint64_t half = std::uint64_t(1) << (shift - 1);
-            if (rest > half || (rest == half && (millionths & 1)))
-                ++millionths;
-        }
-        integer = millionths / 1000000u;
-        decimals = millionths % 1000000u;
-    }
-
-    if (bits >> 31)
-        *out++ = '-';
-    out = writeUnsigned(out, integer);
-    out = writeDecimal(out, decimal);
-    const unsigned high = unsigned(decimals / 10000) * 2;
-    const unsigned middle = unsigned(decimals / 100 % 100) * 2;
-    const unsigned low = unsigned(decimals % 100) * 2;
-    out[0] = kDigitPairs[high];
-    out[1] = kDigitPairs[high + 1];
-    out[2] = kDigitPairs[middle];
-    out[3] = kDigitPairs[middle + 1];
-    out[4] = kDigitPairs[low];
-    out[5] = kDigitPairs[low + 1];
-    return out + 6;
+    if (decimal.size() == 1)
+        return writeFloat(out, value, OneChar{decimal[0]});
+    return writeFloat(out, value, decimal);
 }
 
 char* writeFixed(char* out, double value, std::string_view decimal) {
@@ -243,14 +313,15 @@ std::string formatFixed(double value, std::string_view decimal) {
     return text;
 }
 
-void writeTransposed(const float* axis, const float* data, std::size_t samples,
-                     std::size_t wavelengths, std::string_view decimal, std::string_view column,
-                     std::string_view lineEnd,
-                     const std::function<void(const char*, std::size_t)>& sink,
-                     const std::function<void(std::size_t)>& beforeLine, std::size_t bufferBytes) {
-    const std::size_t numberRoom = column.size() + kMaxFixedFloat + decimal.size();
-    const std::size_t reserve = numberRoom + lineEnd.size();
-    std::vector<char> buffer(std::max(bufferBytes, reserve * 4));
+namespace {
+
+// The tile loop of writeTransposed, for one kind of decimal and column separator.
+template <class Decimal, class Column>
+void writeTiles(const float* axis, const float* data, std::size_t samples, std::size_t wavelengths,
+                Decimal decimal, Column column, std::string_view lineEnd, std::size_t reserve,
+                std::vector<char>& buffer,
+                const std::function<void(const char*, std::size_t)>& sink,
+                const std::function<void(std::size_t)>& beforeLine) {
     char* const begin = buffer.data();
     char* const end = begin + buffer.size();
     char* out = begin;
@@ -265,7 +336,6 @@ void writeTransposed(const float* axis, const float* data, std::size_t samples,
     const std::size_t tileWidth = std::clamp<std::size_t>(
         (std::size_t(1) << 20) / std::max<std::size_t>(samples * 4, 1), 1, 64);
     std::vector<float> tile(tileWidth * samples);
-    const bool singleColumnChar = column.size() == 1;
 
     for (std::size_t first = 0; first < wavelengths; first += tileWidth) {
         const std::size_t width = std::min(tileWidth, wavelengths - first);
@@ -277,24 +347,36 @@ void writeTransposed(const float* axis, const float* data, std::size_t samples,
         for (std::size_t t = 0; t < width; ++t) {
             beforeLine(first + t);
             makeRoom();
-            out = writeFixed(out, axis[first + t], decimal);
+            out = writeFloat(out, axis[first + t], decimal);
             const float* values = tile.data() + t * samples;
             for (std::size_t i = 0; i < samples; ++i) {
                 makeRoom();
-                if (singleColumnChar) {
-                    *out++ = column[0];
-                } else {
-                    std::memcpy(out, column.data(), column.size());
-                    out += column.size();
-                }
-                out = writeFixed(out, values[i], decimal);
+                out = writeSeparator(out, column);
+                out = writeFloat(out, values[i], decimal);
             }
-            std::memcpy(out, lineEnd.data(), lineEnd.size());
-            out += lineEnd.size();
+            out = writeSeparator(out, lineEnd);
         }
     }
     if (out != begin)
         sink(begin, std::size_t(out - begin));
+}
+
+}  // namespace
+
+void writeTransposed(const float* axis, const float* data, std::size_t samples,
+                     std::size_t wavelengths, std::string_view decimal, std::string_view column,
+                     std::string_view lineEnd,
+                     const std::function<void(const char*, std::size_t)>& sink,
+                     const std::function<void(std::size_t)>& beforeLine, std::size_t bufferBytes) {
+    // Room for a separator, a number (its eight-byte stores included) and a line end.
+    const std::size_t reserve = column.size() + kMaxFixedFloat + decimal.size() + lineEnd.size();
+    std::vector<char> buffer(std::max(bufferBytes, reserve * 4));
+    if (decimal.size() == 1 && column.size() == 1)
+        writeTiles(axis, data, samples, wavelengths, OneChar{decimal[0]}, OneChar{column[0]},
+                   lineEnd, reserve, buffer, sink, beforeLine);
+    else
+        writeTiles(axis, data, samples, wavelengths, decimal, column, lineEnd, reserve, buffer,
+                   sink, beforeLine);
 }
 
 }  // namespace textformat
