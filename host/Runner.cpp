@@ -160,7 +160,7 @@ int Runner::run() {
     }
     for (NodeState& s : nodeStates)
         if (s.kind == NodeState::Running)
-            s.kind = interrupted ? NodeState::NotRun : NodeState::Done;
+            s.kind = interrupted ? NodeState::Stopped : NodeState::Done;
     if (interrupted)
         return 130;
     for (const NodeState& s : nodeStates)
@@ -174,7 +174,7 @@ QString Runner::summary() const {
         QString("%1  %2  %3  %4\n").arg("node", -16).arg("state", -8).arg("time", 9).arg("cache");
     for (int i = 0; i < nodeStates.size(); ++i) {
         const NodeState& s = nodeStates[i];
-        static const char* names[] = {"not run", "running", "done", "error", "info"};
+        static const char* names[] = {"not run", "running", "done", "error", "info", "stopped"};
         const QString time = s.startMs >= 0 && s.endMs >= s.startMs
                                  ? QString::number((s.endMs - s.startMs) / 1000.0, 'f', 3) + " s"
                                  : QString("-");

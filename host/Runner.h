@@ -29,7 +29,7 @@ class Runner : public QObject {
     Q_OBJECT
 public:
     struct NodeState {
-        enum Kind { NotRun, Running, Done, Error, Info } kind = NotRun;
+        enum Kind { NotRun, Running, Done, Error, Info, Stopped } kind = NotRun;
         qint64 startMs = -1;
         qint64 endMs = -1;
         int origin = 0;  // MatrixCache::Origin of the last dataset emitted
