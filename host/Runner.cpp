@@ -5,9 +5,11 @@
 #include <QEvent>
 #include <QMetaMethod>
 #include <QThreadPool>
+#include <QWidget>
 #include <cstdio>
 #include <unistd.h>
 
+#include "WidgetExport.h"
 #include "common/WorkTracker.h"
 #include "data/DataFile.h"
 #include "data/MatrixCache.h"
@@ -42,6 +44,22 @@ void Runner::attach(int index) {
     connect(node, &libsgraph::Node::error, this, report("error", NodeState::Error));
     connect(node, &libsgraph::Node::warning, this, report("warning", nodeStates[index].kind));
     connect(node, &libsgraph::Node::info, this, report("info", NodeState::Info));
+    // Visualizers show a window; headless, it is written to the node's "export" file.
+    connect(node, &libsgraph::Node::show, this, [this, index, id](QWidget* widget) {
+        const QString path = graph.nodes()[index].exportPath;
+        if (path.isEmpty())
+            return;
+        const QString problem = exportWidget(widget, path);
+        if (live)
+            err << "\r\033[K";
+        if (problem.isEmpty())
+            err << id << ": wrote " << path << "\n";
+        else
+            err << id << ": error: " << problem << "\n";
+        err.flush();
+        if (!problem.isEmpty())
+            nodeStates[index].kind = NodeState::Error;
+    });
     connect(node, &libsgraph::Node::progressChanged, this, [this, index](double p) {
         if (!clock.isValid())
             return;

@@ -1,0 +1,13 @@
+#pragma once
+
+#include <QString>
+
+class QWidget;
+
+namespace host {
+
+// Writes what `widget` shows to `path`: SVG or PDF by suffix, any other suffix as a
+// bitmap Qt can write (png, jpg, bmp, ...). Returns an error text, empty on success.
+QString exportWidget(QWidget* widget, const QString& path);
+
+}  // namespace host
