@@ -5,9 +5,7 @@
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
 
-#include "libsgraph/Registry.h"
 #include "nodes/OutputDatasetNode.h"
-#include "nodes/OutputNode.h"
 #include "nodes/OutputTestSupport.h"
 #include "toolkit/NodeTable.h"
 
@@ -43,16 +41,13 @@ TEST(OutputDatasetNode, ConfigurationAndRegistration) {
     EXPECT_EQ(blocks[0].parameters[0], CommonNode::makeFileParameter(
                                            "data", "Data file", "", "Data file (*.qvi)", "output"));
 
-    QStringList created;
-    for (const NodeTableRow& row : nodeTable()) {
-        const QString name = row.className;
-        if (name != "OutputNode" && name != "OutputDatasetNode")
-            continue;
-        ASSERT_TRUE(row.makeFactory) << row.className;
-        std::unique_ptr<libsgraph::Node> made(row.makeFactory()->create());
-        created << made->metaObject()->className();
-    }
-    EXPECT_EQ(created, QStringList({"OutputDatasetNode", "OutputNode"}));
+    // Both rows are built; the registry test checks that each factory makes its class.
+    QStringList built;
+    for (const NodeTableRow& row : nodeTable())
+        if (row.makeFactory)
+            built << row.className;
+    EXPECT_TRUE(built.contains("OutputDatasetNode"));
+    EXPECT_TRUE(built.contains("OutputNode"));
 }
 
 TEST(OutputDatasetNode, ValueChangedAddsExtension) {
@@ -162,4 +157,29 @@ TEST(OutputDatasetNode, OpenErrorsReachTheUser) {
     node.valueChanged("data", dir.filePath("taken"));
     const SinkRun run = runSink(node, source);
     EXPECT_EQ(run.errors, QStringList("Can not open meta file"));
+}
+
+namespace {
+// Asks for a stop from inside the copy, once it has reported some progress.
+class StoppedOutputDatasetNode : public OutputDatasetNode {
+public:
+    void setComputationProgress(double p) override {
+        OutputDatasetNode::setComputationProgress(p);
+        if (p > 0.0 && p < 1.0)
+            stopComputation();
+    }
+};
+}  // namespace
+
+TEST(OutputDatasetNode, StopEndsTheCopySilently) {
+    QTemporaryDir dir;
+    const Matrix source = makeDataset(dir.filePath("in"), {1.0f, 2.0f}, 20,
+                                      [](int r, int c) { return float(r + c); });
+    StoppedOutputDatasetNode node;
+    node.valueChanged("data", dir.filePath("out"));
+    const SinkRun run = runSink(node, source);
+    EXPECT_TRUE(run.errors.isEmpty()) << run.errors.join("; ").toStdString();
+    EXPECT_TRUE(run.infos.isEmpty());
+    EXPECT_FALSE(run.progress.contains(1.0));
+    EXPECT_FALSE(node.isRunning());
 }
