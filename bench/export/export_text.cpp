@@ -155,6 +155,8 @@ int main(int argc, char** argv) {
     std::vector<double> times, cpuTimes;
     qint64 size = 0;
     for (int run = 0; run < repeat; ++run) {
+        // A new file each time, as numpy writes one: overwriting reuses the page cache.
+        QFile::remove(settings.dataPath);
         node.computationStarted();
         timer.restart();
         const double cpuStart = cpuSeconds();

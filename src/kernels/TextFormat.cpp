@@ -141,11 +141,6 @@ inline std::uint64_t eightDigits(std::uint32_t n) {
     return digits + 0x3030303030303030ull;
 }
 
-inline unsigned digitCount8(std::uint32_t n) {
-    return n < 10000 ? (n < 100 ? (n < 10 ? 1 : 2) : (n < 1000 ? 3 : 4))
-                     : (n < 1000000 ? (n < 100000 ? 5 : 6) : (n < 10000000 ? 7 : 8));
-}
-
 // Stores the eight bytes of `bytes`, lowest first; callers leave room for all eight.
 inline void storeBytes(char* out, std::uint64_t bytes) {
 #if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
@@ -224,39 +219,55 @@ SGRAPH_ALWAYS_INLINE char* writeFloat(char* out, float value, Decimal decimal) {
     const std::uint64_t mantissa = exponentBits ? (fraction | 0x800000u) : fraction;
     const int exponent = exponentBits ? int(exponentBits) - 150 : -149;
 
-    std::uint64_t integer = 0;
-    std::uint64_t decimals = 0;
-    if (exponent >= 0) {
+    if (exponent >= 0) {  // 2^23 and above: no decimals
         if (exponent > 39)
             return writeFixedGeneral(out, double(value), textOf(decimal));
-        integer = mantissa << exponent;
-    } else {
-        const int shift = -exponent;
-        const std::uint64_t scaled = mantissa * 1000000u;  // < 2^44
-        std::uint64_t millionths = 0;
-        if (shift < 64) {
-            millionths = scaled >> shift;
-            const std::uint64_t rest = scaled & ((std::uint64_t(1) << shift) - 1);
-            const std::uint64_t half = std::uint64_t(1) << (shift - 1);
-            if (rest > half || (rest == half && (millionths & 1)))
-                ++millionths;
-        }
-        integer = millionths / 1000000u;
-        decimals = millionths % 1000000u;
+        if (bits >> 31)
+            *out++ = '-';
+        out = writeUnsigned(out, mantissa << exponent);
+        out = writeSeparator(out, decimal);
+        storeBytes(out, 0x3030303030303030ull);
+        return out + 6;
     }
 
+    const int shift = -exponent;
+    const std::uint64_t scaled = mantissa * 1000000u;  // < 2^44
+    std::uint64_t millionths = 0;
+    if (shift < 64) {
+        millionths = scaled >> shift;
+        const std::uint64_t rest = scaled & ((std::uint64_t(1) << shift) - 1);
+        const std::uint64_t half = std::uint64_t(1) << (shift - 1);
+        if (rest > half || (rest == half && (millionths & 1)))
+            ++millionths;
+    }
+
+    // The last eight digits (two of the integer part, six decimals) in one go; the
+    // integer digits above them are few for spectra.
+    const std::uint64_t high = millionths / 100000000u;
+    const std::uint64_t digits = eightDigits(std::uint32_t(millionths % 100000000u));
     if (bits >> 31)
         *out++ = '-';
-    if (integer < 100000000u) {
-        const std::uint64_t digits = eightDigits(std::uint32_t(integer));
-        const unsigned count = digitCount8(std::uint32_t(integer));
-        storeBytes(out, digits >> (8 * (8 - count)));
-        out += count;
+    if (high) {
+        if (high < 10) {
+            *out++ = char('0' + high);
+        } else if (high < 100) {
+            out[0] = kDigitPairs[2 * high];
+            out[1] = kDigitPairs[2 * high + 1];
+            out += 2;
+        } else {
+            out = writeUnsigned(out, high);
+        }
+        storeBytes(out, digits);
+        out += 2;
+    } else if (millionths >= 10000000u) {
+        storeBytes(out, digits);
+        out += 2;
     } else {
-        out = writeUnsigned(out, integer);
+        storeBytes(out, digits >> 8);
+        out += 1;
     }
     out = writeSeparator(out, decimal);
-    storeBytes(out, eightDigits(std::uint32_t(decimals)) >> 16);  // "00dddddd" less its zeros
+    storeBytes(out, digits >> 16);
     return out + 6;
 }
 
