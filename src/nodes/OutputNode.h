@@ -7,7 +7,9 @@
 // Exports a dataset to two text files: the spectra as a transposed table (".asc": one
 // line per wavelength, the wavelength first, then one column per spectrum) and the
 // per-spectrum metadata as a separated-values table (".csv", columns sorted by name).
-// Numbers have six decimals; separators may use backslash-t and backslash-n.
+// Numbers are fixed-point with six decimals, from the float widened to double (so
+// 123.4f is 123.400002); non-finite values read nan, -nan, inf, -inf. Separators may
+// use backslash-t and backslash-n. A failed write is an error, never a finished run.
 class OutputNode : public CommonNode {
     Q_OBJECT
 public:
