@@ -66,10 +66,38 @@ constexpr const char* nearestScanSql =
     "SELECT *, ABS(wavelength - :wl) AS distance FROM lines WHERE distance < :radius ORDER BY "
     "distance ASC;";
 // The same selection restricted to a wavelength range first, so SQLite reads the range
-// from the wavelength index; the exact distance test still decides.
+// from the wavelength index; the exact distance test still decides. Only the columns of
+// an EmissionLine are read, in the order of nearestColumns.
 constexpr const char* nearestRangeSql =
-    "SELECT *, ABS(wavelength - ?) AS distance FROM lines WHERE wavelength > ? AND "
-    "wavelength < ? AND distance < ? ORDER BY distance ASC, wavelength ASC, id ASC;";
+    "SELECT wavelength, element, ionization, aki, ei, ek, gi, gk FROM lines WHERE wavelength > ? "
+    "AND wavelength < ? AND ABS(wavelength - ?) < ? ORDER BY ABS(wavelength - ?) ASC, "
+    "wavelength ASC, id ASC;";
+
+// Where the fields of an EmissionLine are in a result row (-1: not there, reads as 0).
+struct LineColumns {
+    int wavelength = 0;
+    int element = 1;
+    int ionization = 2;
+    int aki = 3;
+    int ei = 4;
+    int ek = 5;
+    int gi = 6;
+    int gk = 7;
+};
+constexpr LineColumns nearestColumns;
+
+LineColumns columnsOf(const QSqlRecord& record) {
+    LineColumns at;
+    at.wavelength = record.indexOf(QStringLiteral("wavelength"));
+    at.element = record.indexOf(QStringLiteral("element"));
+    at.ionization = record.indexOf(QStringLiteral("ionization"));
+    at.aki = record.indexOf(QStringLiteral("aki"));
+    at.ei = record.indexOf(QStringLiteral("ei"));
+    at.ek = record.indexOf(QStringLiteral("ek"));
+    at.gi = record.indexOf(QStringLiteral("gi"));
+    at.gk = record.indexOf(QStringLiteral("gk"));
+    return at;
+}
 
 QMutex& registryMutex() {
     static QMutex mutex;
@@ -137,6 +165,8 @@ void openConnection(const QString& databaseName, const QString& connectionName,
             // A read-only file keeps working without the index, only slower.
             if (failure.isEmpty())
                 query.exec(QString::fromLatin1(linetable::createWavelengthIndex));
+            // Pages are read through a mapping instead of one read call each.
+            query.exec(QStringLiteral("PRAGMA mmap_size = 268435456;"));
         }
     }
     if (!failure.isEmpty()) {
@@ -147,32 +177,26 @@ void openConnection(const QString& databaseName, const QString& connectionName,
 
 // Reads every remaining row of an executed query, then releases the statement so that
 // the file is not kept read-locked.
-QVector<EmissionLine> readLines(QSqlQuery& query) {
+QVector<EmissionLine> readLines(QSqlQuery& query, const LineColumns& at) {
     QVector<EmissionLine> lines;
-    const QSqlRecord record = query.record();
-    const int wavelength = record.indexOf(QStringLiteral("wavelength"));
-    const int element = record.indexOf(QStringLiteral("element"));
-    const int ionization = record.indexOf(QStringLiteral("ionization"));
-    const int aki = record.indexOf(QStringLiteral("aki"));
-    const int ei = record.indexOf(QStringLiteral("ei"));
-    const int ek = record.indexOf(QStringLiteral("ek"));
-    const int gi = record.indexOf(QStringLiteral("gi"));
-    const int gk = record.indexOf(QStringLiteral("gk"));
-    // A missing column (index -1) reads as an invalid value, i.e. 0.
     while (query.next()) {
         EmissionLine line;
-        line.wavelength = query.value(wavelength).toDouble();
-        line.element = &ElementTable::byNumber(query.value(element).toInt());
-        line.ionization = query.value(ionization).toInt();
-        line.aki = query.value(aki).toDouble();
-        line.ei = query.value(ei).toDouble();
-        line.ek = query.value(ek).toDouble();
-        line.gi = query.value(gi).toInt();
-        line.gk = query.value(gk).toInt();
+        line.wavelength = query.value(at.wavelength).toDouble();
+        line.element = &ElementTable::byNumber(query.value(at.element).toInt());
+        line.ionization = query.value(at.ionization).toInt();
+        line.aki = query.value(at.aki).toDouble();
+        line.ei = query.value(at.ei).toDouble();
+        line.ek = query.value(at.ek).toDouble();
+        line.gi = query.value(at.gi).toInt();
+        line.gk = query.value(at.gk).toInt();
         lines.append(line);
     }
     query.finish();
     return lines;
+}
+
+QVector<EmissionLine> readLines(QSqlQuery& query) {
+    return readLines(query, columnsOf(query.record()));
 }
 
 }  // namespace
@@ -345,13 +369,14 @@ QVector<EmissionLine> Database::nearest(double wavelength, double radius) {
         connection->nearestQuery = std::move(query);
     }
     QSqlQuery& query = *connection->nearestQuery;
-    query.bindValue(0, wavelength);
-    query.bindValue(1, wavelength - radius - slack);
-    query.bindValue(2, wavelength + radius + slack);
+    query.bindValue(0, wavelength - radius - slack);
+    query.bindValue(1, wavelength + radius + slack);
+    query.bindValue(2, wavelength);
     query.bindValue(3, radius);
+    query.bindValue(4, wavelength);
     if (!query.exec())
         return {};
-    return readLines(query);
+    return readLines(query, nearestColumns);
 }
 
 QVector<EmissionLine> Database::nearestByScan(double wavelength, double radius) {

@@ -17,9 +17,11 @@ inline constexpr const char* seedRow =
     "INSERT INTO lines VALUES(1, 150.101378,  26,\t2, 0, 0, 0, 0.2, 0.4, 1000, 'Birch Fenn', "
     "4.50, 3.199, 11.459, 10, 10);";
 
-// Lets nearest-line lookups read a wavelength range instead of scanning the table.
+// Lets nearest-line lookups read a wavelength range instead of scanning the table. It
+// also holds the other columns a lookup reads, so the rows themselves are never visited.
 inline constexpr const char* wavelengthIndexName = "lines_wavelength";
 inline constexpr const char* createWavelengthIndex =
-    "CREATE INDEX IF NOT EXISTS lines_wavelength ON lines (wavelength);";
+    "CREATE INDEX IF NOT EXISTS lines_wavelength ON lines (wavelength, element, ionization, "
+    "aki, ei, ek, gi, gk, id);";
 
 }  // namespace linetable

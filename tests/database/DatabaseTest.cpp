@@ -140,13 +140,13 @@ TEST(NistDatabase, OpeningAddsTheWavelengthIndexAndNearestUsesIt) {
               1);
     QSqlQuery plan(QSqlDatabase::database("NIST"));
     ASSERT_TRUE(plan.exec(
-        "EXPLAIN QUERY PLAN SELECT *, ABS(wavelength - 400) AS distance FROM lines WHERE "
-        "wavelength > 399.9 AND wavelength < 400.1 AND distance < 0.1 ORDER BY distance ASC, "
-        "wavelength ASC, id ASC;"));
+        "EXPLAIN QUERY PLAN SELECT wavelength, element, ionization, aki, ei, ek, gi, gk FROM "
+        "lines WHERE wavelength > 399.9 AND wavelength < 400.1 AND ABS(wavelength - 400) < 0.1 "
+        "ORDER BY ABS(wavelength - 400) ASC, wavelength ASC, id ASC;"));
     QString details;
     while (plan.next())
         details += plan.value(3).toString() + "\n";
-    EXPECT_TRUE(details.contains("USING INDEX lines_wavelength")) << details.toStdString();
+    EXPECT_TRUE(details.contains("USING COVERING INDEX lines_wavelength")) << details.toStdString();
 }
 
 TEST(NistDatabase, CountsAndFindsLinesOfSearches) {

@@ -10,6 +10,10 @@
 #include <ostream>
 
 // Readable QString values in failure messages.
+inline void PrintTo(const QVariant& value, std::ostream* out) {
+    *out << (value.isValid() ? value.typeName() : "invalid") << ' '
+         << value.toString().toStdString();
+}
 inline void PrintTo(const QString& text, std::ostream* out) {
     *out << '"' << text.toStdString() << '"';
 }

@@ -126,7 +126,9 @@ TEST(LineListBuilder, WritesEveryLineOrTheRankedOnesWithTheIndex) {
                       .toInt(),
                   scalar(file, "SELECT COUNT(*) FROM lines;").toInt());
     }
-    EXPECT_EQ(scalar(all, "SELECT group_concat(id || ':' || wavelength, ' ') FROM lines;"),
+    EXPECT_EQ(scalar(all,
+                     "SELECT group_concat(id || ':' || wavelength, ' ') FROM (SELECT * FROM "
+                     "lines ORDER BY id);"),
               "1:656.27247 2:250.0 3:300.0 4:350.0 5:400.0 6:260.0");
     EXPECT_EQ(scalar(all, "SELECT COUNT(*) FROM lines WHERE importance IS NULL;"), 6);
     // Missing values stay NULL; Aki stays in s^-1.
@@ -137,7 +139,9 @@ TEST(LineListBuilder, WritesEveryLineOrTheRankedOnesWithTheIndex) {
     EXPECT_EQ(scalar(all, "SELECT aki FROM lines WHERE id = 2;").toDouble(), 1e8);
     EXPECT_EQ(scalar(all, "SELECT typeof(intensity) FROM lines WHERE id = 2;"), "null");
 
-    EXPECT_EQ(scalar(strong, "SELECT group_concat(id || ':' || importance, ' ') FROM lines;"),
+    EXPECT_EQ(scalar(strong,
+                     "SELECT group_concat(id || ':' || importance, ' ') FROM (SELECT * "
+                     "FROM lines ORDER BY id);"),
               "1:1 2:1 3:2 5:3 6:1");
 }
 
