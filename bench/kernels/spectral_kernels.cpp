@@ -47,6 +47,23 @@ void runRows(benchmark::State& state, Kernel kernel) {
     state.SetBytesProcessed(state.iterations() * channels * sizeof(float));
 }
 
+// Two rows per call; items are still spectra.
+template <class Kernel>
+void runPairs(benchmark::State& state, Kernel kernel) {
+    const Spectra& data = spectra();
+    std::vector<float> out0(channels), out1(channels);
+    std::size_t r = 0;
+    for (auto _ : state) {
+        kernel(data.row(r), data.row(r + 1), out0.data(), out1.data());
+        r += 2;
+        benchmark::DoNotOptimize(out0.data());
+        benchmark::DoNotOptimize(out1.data());
+        benchmark::ClobberMemory();
+    }
+    state.SetItemsProcessed(2 * state.iterations());
+    state.SetBytesProcessed(2 * state.iterations() * channels * sizeof(float));
+}
+
 void BM_CopyRow(benchmark::State& state) {
     runRows(state,
             [](const float* in, float* out) { std::memcpy(out, in, channels * sizeof(float)); });
@@ -68,6 +85,15 @@ BENCHMARK(BM_MovingMinimum)
     ->Args({10000, 10})
     ->Args({10, 1000});
 
+void BM_MovingMinimumPair(benchmark::State& state) {
+    const int window = int(state.range(0)), smooth = int(state.range(1));
+    kernels::MovingMinimumBuffers buffers;
+    runPairs(state, [&](const float* in0, const float* in1, float* out0, float* out1) {
+        kernels::subtractMovingMinimumPair(in0, in1, out0, out1, channels, window, smooth, buffers);
+    });
+}
+BENCHMARK(BM_MovingMinimumPair)->ArgNames({"window", "smooth"})->Args({10, 10})->Args({1000, 10});
+
 void BM_Minimum(benchmark::State& state) {
     const int window = int(state.range(0));
     runRows(state, [&](const float* in, float* out) {
@@ -83,6 +109,15 @@ void BM_MovingAverage(benchmark::State& state) {
     });
 }
 BENCHMARK(BM_MovingAverage)->ArgName("window")->Arg(10)->Arg(100);
+
+void BM_MovingAveragePair(benchmark::State& state) {
+    const int window = int(state.range(0));
+    runPairs(state, [&](const float* in0, const float* in1, float* out0, float* out1) {
+        kernels::movingAveragePeaksPair(in0, in1, out0, out1, channels, window / 2,
+                                        window - window / 2, 1000.0);
+    });
+}
+BENCHMARK(BM_MovingAveragePair)->ArgName("window")->Arg(10);
 
 void BM_Alder(benchmark::State& state) {
     const int window = int(state.range(0));

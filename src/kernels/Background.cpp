@@ -16,7 +16,7 @@ void subtractMinimumBackground(const float* in, float* out, std::size_t n, int w
         return;
     const std::size_t width = static_cast<std::size_t>(window);
 
-    // out[k] for a <= k < b: x minus the line through (a, x[a]) and (b, x[b]).
+    // out[k] for a <= k < b: x minus the line through (a, x[a]) and (b, x[b]), in double.
     auto subtractLine = [in, out](std::size_t a, std::size_t b) {
         const double from = in[a];
         const double rise = static_cast<double>(in[b]) - from;
@@ -29,10 +29,14 @@ void subtractMinimumBackground(const float* in, float* out, std::size_t n, int w
     for (std::size_t start = 1; n > width && start < n - width; start += width) {
         if (blockDone)
             blockDone();
+        // Selects instead of branches: where the minimum falls follows the noise.
         std::size_t lowest = start;
-        for (std::size_t k = start + 1; k < start + width; ++k)
-            if (in[k] < in[lowest])
-                lowest = k;
+        float lowestValue = in[start];
+        for (std::size_t k = start + 1; k < start + width; ++k) {
+            const bool below = in[k] < lowestValue;
+            lowestValue = below ? in[k] : lowestValue;
+            lowest = below ? k : lowest;
+        }
         subtractLine(anchor, lowest);
         anchor = lowest;
     }
@@ -52,77 +56,152 @@ void slidingMinimum(const float* in, std::size_t n, std::size_t width, float* ou
     // Van Herk / Gil-Werman: split the row into blocks of `width`; a window starting
     // inside a block is the suffix of that block plus a prefix of the next one, so each
     // minimum costs two comparisons whatever the width. Every block that holds a window
-    // start lies wholly inside the row.
+    // start lies wholly inside the row. The running minima of four blocks are advanced
+    // together: one block alone is a chain of dependent comparisons as long as the
+    // window, which would make wide windows slower than narrow ones.
     if (suffix.size() < n)
         suffix.resize(n);
     float* tail = suffix.data();
-    for (std::size_t block = 0; block < count; block += width) {
-        std::size_t a = block + width - 1;
-        float lowest = in[a];
-        tail[a] = lowest;
-        while (a > block) {
-            --a;
+    constexpr std::size_t lanes = 4;
+    constexpr float none = std::numeric_limits<float>::infinity();
+    const std::size_t blocks = (count + width - 1) / width;
+
+    std::size_t block = 0;
+    for (; block + lanes <= blocks; block += lanes) {
+        const std::size_t first = block * width;
+        float lowest[lanes] = {none, none, none, none};
+        for (std::size_t t = width; t-- > 0;)
+            for (std::size_t lane = 0; lane < lanes; ++lane) {
+                const std::size_t a = first + lane * width + t;
+                lowest[lane] = std::min(lowest[lane], in[a]);
+                tail[a] = lowest[lane];
+            }
+    }
+    for (; block < blocks; ++block) {
+        float lowest = none;
+        for (std::size_t t = width; t-- > 0;) {
+            const std::size_t a = block * width + t;
             lowest = std::min(lowest, in[a]);
             tail[a] = lowest;
         }
     }
-    for (std::size_t block = 0; block < count; block += width) {
-        out[block] = tail[block];
-        const std::size_t last = std::min(block + width, count);
-        float head = std::numeric_limits<float>::infinity();
-        for (std::size_t a = block + 1; a < last; ++a) {
+
+    // Blocks whose every position starts a window take four at a time; the rest one by
+    // one, up to the last window start.
+    const std::size_t fullBlocks = count / width;
+    block = 0;
+    for (; block + lanes <= fullBlocks; block += lanes) {
+        const std::size_t first = block * width;
+        float head[lanes] = {none, none, none, none};
+        for (std::size_t lane = 0; lane < lanes; ++lane)
+            out[first + lane * width] = tail[first + lane * width];
+        for (std::size_t t = 1; t < width; ++t)
+            for (std::size_t lane = 0; lane < lanes; ++lane) {
+                const std::size_t a = first + lane * width + t;
+                head[lane] = std::min(head[lane], in[a + width - 1]);
+                out[a] = std::min(tail[a], head[lane]);
+            }
+    }
+    for (; block < blocks; ++block) {
+        const std::size_t first = block * width;
+        const std::size_t last = std::min(first + width, count);
+        out[first] = tail[first];
+        float head = none;
+        for (std::size_t a = first + 1; a < last; ++a) {
             head = std::min(head, in[a + width - 1]);
             out[a] = std::min(tail[a], head);
         }
     }
 }
 
-void subtractMovingMinimum(const float* in, float* out, std::size_t n, int window, int smooth,
-                           MovingMinimumBuffers& buffers) {
+namespace {
+
+void checkMovingMinimumWindows(int window, int smooth) {
     if (window < 2)
         throw std::invalid_argument("Minimum window must be at least 2 samples, got " +
                                     std::to_string(window));
     if (smooth < 1)
         throw std::invalid_argument("Smooth window must be at least 1 sample, got " +
                                     std::to_string(smooth));
+}
+
+// "Moving minimum" on `rows` rows of n samples (1 or 2), each with its own buffer.
+// The smoothing sums of the rows advance side by side: each is a chain of dependent
+// float additions, and a second independent chain fills the waits of the first.
+template <std::size_t rows>
+void movingMinimumRows(const float* const* in, float* const* out, std::size_t n, int window,
+                       int smooth, std::vector<float>* const* minimum, std::vector<float>& suffix) {
+    checkMovingMinimumWindows(window, smooth);
     if (n == 0)
         return;
     const std::size_t w = static_cast<std::size_t>(window);
     const std::size_t s = static_cast<std::size_t>(smooth);
     if (n < w + 1 || n < s + 1) {
-        const float lowest = *std::min_element(in, in + n);
-        for (std::size_t k = 0; k < n; ++k)
-            out[k] = in[k] - lowest;
+        for (std::size_t r = 0; r < rows; ++r) {
+            const float lowest = *std::min_element(in[r], in[r] + n);
+            for (std::size_t k = 0; k < n; ++k)
+                out[r][k] = in[r][k] - lowest;
+        }
         return;
     }
 
-    if (buffers.minimum.size() < n)
-        buffers.minimum.resize(n);
-    float* b = buffers.minimum.data();
     const std::size_t h = w / 2;
     const std::size_t hRight = w - h - 1;
-    // Middle: windows of w - 1 samples over x[0 .. n-2], starting at k - h.
-    slidingMinimum(in, n - 1, w - 1, b + h, buffers.suffix);
-    std::fill(b, b + h, *std::min_element(in, in + w));
-    std::fill(b + (n - hRight), b + n, *std::min_element(in + (n - w - 1), in + (n - 1)));
+    const float* b[rows];
+    for (std::size_t r = 0; r < rows; ++r) {
+        if (minimum[r]->size() < n)
+            minimum[r]->resize(n);
+        float* row = minimum[r]->data();
+        // Middle: windows of w - 1 samples over x[0 .. n-2], starting at k - h.
+        slidingMinimum(in[r], n - 1, w - 1, row + h, suffix);
+        std::fill(row, row + h, *std::min_element(in[r], in[r] + w));
+        std::fill(row + (n - hRight), row + n,
+                  *std::min_element(in[r] + (n - w - 1), in[r] + (n - 1)));
+        b[r] = row;
+    }
 
     const std::size_t g = s / 2;
     const std::size_t gRight = s - g - 1;
     const float divisor = static_cast<float>(s);
-    float sum = 0.0f;
-    for (std::size_t k = 0; k < s; ++k)
-        sum += b[k];
-    for (std::size_t k = 0; k <= g; ++k)
-        out[k] = in[k] - sum / divisor;
-    for (std::size_t k = g + 1; k < n - gRight; ++k) {
-        sum = sum + b[k + gRight] - b[k - g - 1];
-        out[k] = in[k] - sum / divisor;
+    float sum[rows];
+    for (std::size_t r = 0; r < rows; ++r) {
+        sum[r] = 0.0f;
+        for (std::size_t k = 0; k < s; ++k)
+            sum[r] += b[r][k];
+        for (std::size_t k = 0; k <= g; ++k)
+            out[r][k] = in[r][k] - sum[r] / divisor;
     }
-    sum = 0.0f;
-    for (std::size_t k = n - s - 1; k < n - 1; ++k)
-        sum += b[k];
-    for (std::size_t k = n - gRight; k < n; ++k)
-        out[k] = in[k] - sum / divisor;
+    for (std::size_t k = g + 1; k < n - gRight; ++k)
+        for (std::size_t r = 0; r < rows; ++r) {
+            sum[r] = sum[r] + b[r][k + gRight] - b[r][k - g - 1];
+            out[r][k] = in[r][k] - sum[r] / divisor;
+        }
+    for (std::size_t r = 0; r < rows; ++r) {
+        sum[r] = 0.0f;
+        for (std::size_t k = n - s - 1; k < n - 1; ++k)
+            sum[r] += b[r][k];
+        for (std::size_t k = n - gRight; k < n; ++k)
+            out[r][k] = in[r][k] - sum[r] / divisor;
+    }
+}
+
+}  // namespace
+
+void subtractMovingMinimum(const float* in, float* out, std::size_t n, int window, int smooth,
+                           MovingMinimumBuffers& buffers) {
+    const float* rowsIn[1] = {in};
+    float* rowsOut[1] = {out};
+    std::vector<float>* minimum[1] = {&buffers.minimum};
+    movingMinimumRows<1>(rowsIn, rowsOut, n, window, smooth, minimum, buffers.suffix);
+}
+
+void subtractMovingMinimumPair(const float* in0, const float* in1, float* out0, float* out1,
+                               std::size_t n, int window, int smooth,
+                               MovingMinimumBuffers& buffers) {
+    const float* rowsIn[2] = {in0, in1};
+    float* rowsOut[2] = {out0, out1};
+    std::vector<float>* minimum[2] = {&buffers.minimum, &buffers.secondMinimum};
+    movingMinimumRows<2>(rowsIn, rowsOut, n, window, smooth, minimum, buffers.suffix);
 }
 
 }  // namespace kernels

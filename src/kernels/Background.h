@@ -22,8 +22,9 @@ void subtractMinimumBackground(const float* in, float* out, std::size_t n, int w
 
 // Buffers of subtractMovingMinimum, kept between rows so a run allocates once.
 struct MovingMinimumBuffers {
-    std::vector<float> minimum;  // background minimum b[k]
-    std::vector<float> suffix;   // block suffix minima of the sliding minimum
+    std::vector<float> minimum;        // background minimum b[k]
+    std::vector<float> secondMinimum;  // b[k] of the second row of a pair
+    std::vector<float> suffix;         // block suffix minima of the sliding minimum
 };
 
 // "Moving minimum", single precision. With h = W / 2 and h' = W - h - 1:
@@ -39,6 +40,13 @@ struct MovingMinimumBuffers {
 // std::invalid_argument when W < 2 or S < 1.
 void subtractMovingMinimum(const float* in, float* out, std::size_t n, int window, int smooth,
                            MovingMinimumBuffers& buffers);
+
+// Two rows of n samples at once, with exactly the results of two subtractMovingMinimum
+// calls. Each row's smoothing is a chain of dependent float additions that keeps the
+// processor waiting; the second row's chain fills those waits.
+void subtractMovingMinimumPair(const float* in0, const float* in1, float* out0, float* out1,
+                               std::size_t n, int window, int smooth,
+                               MovingMinimumBuffers& buffers);
 
 // Sliding minimum of width `width` (>= 1): out[a] = min in[a .. a+width-1] for
 // a = 0 .. n - width (n - width + 1 values; nothing when n < width). `suffix` is scratch.

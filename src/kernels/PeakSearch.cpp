@@ -7,13 +7,20 @@
 
 namespace kernels {
 
-void movingAveragePeaks(const float* in, float* out, std::size_t n, int leftWindow, int rightWindow,
-                        double threshold) {
+namespace {
+
+// "Moving average" on `rows` rows of n samples (1 or 2). The running sums of the rows
+// advance side by side: each is a chain of dependent additions, and a second
+// independent chain fills the waits of the first.
+template <std::size_t rows>
+void movingAverageRows(const float* const* in, float* const* out, std::size_t n, int leftWindow,
+                       int rightWindow, double threshold) {
     if (leftWindow < 0 || rightWindow < 0 || static_cast<long long>(leftWindow) + rightWindow < 1)
         throw std::invalid_argument("Peak window must be at least 1 sample, got " +
                                     std::to_string(leftWindow) + " + " +
                                     std::to_string(rightWindow));
-    std::fill(out, out + n, 0.0f);
+    for (std::size_t r = 0; r < rows; ++r)
+        std::fill(out[r], out[r] + n, 0.0f);
     const std::size_t w = static_cast<std::size_t>(leftWindow) + rightWindow;
     const std::size_t h = w / 2;
     const std::size_t hRight = w - h;
@@ -21,112 +28,203 @@ void movingAveragePeaks(const float* in, float* out, std::size_t n, int leftWind
         return;
     const double width = static_cast<double>(w);
 
-    auto consider = [in, out, threshold](std::size_t j, double mean) {
-        const float value = in[j];
+    auto consider = [threshold](const float* x, float* y, std::size_t j, double mean) {
+        const float value = x[j];
         if (value < mean + threshold)
-            return;  // out[j] is already 0
-        out[j] = value;
-        if (j > 0 && out[j - 1] != 0.0f) {
-            if (value > out[j - 1])
-                out[j - 1] = 0.0f;
+            return;  // y[j] is already 0
+        y[j] = value;
+        if (j > 0 && y[j - 1] != 0.0f) {
+            if (value > y[j - 1])
+                y[j - 1] = 0.0f;
             else
-                out[j] = 0.0f;
+                y[j] = 0.0f;
         }
     };
 
+    double sum[rows];
     // Left edge: the w samples right of j.
-    double sum = 0.0;
-    for (std::size_t k = 1; k <= w; ++k)
-        sum += in[k];
-    for (std::size_t j = 0; j < h; ++j) {
-        consider(j, sum / width);
-        if (j + 1 < h)
-            sum = sum + in[j + w + 1] - in[j + 1];
+    for (std::size_t r = 0; r < rows; ++r) {
+        sum[r] = 0.0;
+        for (std::size_t k = 1; k <= w; ++k)
+            sum[r] += in[r][k];
     }
+    for (std::size_t j = 0; j < h; ++j)
+        for (std::size_t r = 0; r < rows; ++r) {
+            consider(in[r], out[r], j, sum[r] / width);
+            if (j + 1 < h)
+                sum[r] = sum[r] + in[r][j + w + 1] - in[r][j + 1];
+        }
     // Middle: x[j-h .. j+h'] less x[j] itself.
-    sum = 0.0;
-    for (std::size_t k = 0; k <= w; ++k)
-        sum += in[k];
+    for (std::size_t r = 0; r < rows; ++r) {
+        sum[r] = 0.0;
+        for (std::size_t k = 0; k <= w; ++k)
+            sum[r] += in[r][k];
+    }
     const std::size_t middleEnd = n - hRight;
-    for (std::size_t j = h; j < middleEnd; ++j) {
-        consider(j, (sum - in[j]) / width);
-        if (j + 1 < middleEnd)
-            sum = sum + in[j + hRight + 1] - in[j - h];
-    }
+    for (std::size_t j = h; j < middleEnd; ++j)
+        for (std::size_t r = 0; r < rows; ++r) {
+            consider(in[r], out[r], j, (sum[r] - in[r][j]) / width);
+            if (j + 1 < middleEnd)
+                sum[r] = sum[r] + in[r][j + hRight + 1] - in[r][j - h];
+        }
     // Right edge: the w samples left of j.
-    sum = 0.0;
-    for (std::size_t k = middleEnd - w; k < middleEnd; ++k)
-        sum += in[k];
-    for (std::size_t j = middleEnd; j < n; ++j) {
-        consider(j, sum / width);
-        if (j + 1 < n)
-            sum = sum + in[j] - in[j - w];
+    for (std::size_t r = 0; r < rows; ++r) {
+        sum[r] = 0.0;
+        for (std::size_t k = middleEnd - w; k < middleEnd; ++k)
+            sum[r] += in[r][k];
     }
+    for (std::size_t j = middleEnd; j < n; ++j)
+        for (std::size_t r = 0; r < rows; ++r) {
+            consider(in[r], out[r], j, sum[r] / width);
+            if (j + 1 < n)
+                sum[r] = sum[r] + in[r][j] - in[r][j - w];
+        }
 }
 
-void alderPeaks(const float* in, float* out, std::size_t n, int leftWindow, int rightWindow,
-                double slope, AlderBuffers& buffers) {
-    if (leftWindow < 1 || rightWindow < 1)
-        throw std::invalid_argument("Peak windows must be at least 1 sample, got " +
-                                    std::to_string(leftWindow) + " and " +
-                                    std::to_string(rightWindow));
-    std::fill(out, out + n, 0.0f);
-    const std::size_t left = static_cast<std::size_t>(leftWindow);
-    const std::size_t right = static_cast<std::size_t>(rightWindow);
-    if (n < left + right)
-        return;
-    const double minimalRise = static_cast<double>(*std::max_element(in, in + n)) * slope;
+}  // namespace
 
-    double sumLeft = 0.0;
-    double sumRight = 0.0;
-    for (std::size_t k = 0; k < left; ++k)
-        sumLeft += in[k];
-    for (std::size_t k = left; k < left + right; ++k)
-        sumRight += in[k];
+void movingAveragePeaks(const float* in, float* out, std::size_t n, int leftWindow, int rightWindow,
+                        double threshold) {
+    const float* rowsIn[1] = {in};
+    float* rowsOut[1] = {out};
+    movingAverageRows<1>(rowsIn, rowsOut, n, leftWindow, rightWindow, threshold);
+}
 
-    // Strict rises among the adjacent pairs (p, p+1) of x[i-L .. i+R-2], kept as a
-    // sliding count instead of rescanning the stretch at every fall.
-    auto rises = [in](std::size_t p) { return in[p + 1] > in[p] ? 1 : 0; };
-    long rising = 0;
-    for (std::size_t p = 0; p + 2 < left + right; ++p)
-        rising += rises(p);
+void movingAveragePeaksPair(const float* in0, const float* in1, float* out0, float* out1,
+                            std::size_t n, int leftWindow, int rightWindow, double threshold) {
+    const float* rowsIn[2] = {in0, in1};
+    float* rowsOut[2] = {out0, out1};
+    movingAverageRows<2>(rowsIn, rowsOut, n, leftWindow, rightWindow, threshold);
+}
 
-    // Indices of x[0 .. frontier) with non-increasing values: the first one at or after
-    // the marked start is the first largest sample from the start to the frontier.
-    // Starts only move right, so indices before a start are dropped for good.
-    if (buffers.maximumQueue.size() < n)
-        buffers.maximumQueue.resize(n);
-    std::size_t* queue = buffers.maximumQueue.data();
-    std::size_t head = 0;
-    std::size_t tail = 0;
-    std::size_t frontier = 0;
+namespace {
 
-    std::size_t up = 0;
-    std::size_t down = 0;
-    std::size_t start = 0;  // 0: no peak start marked
-    for (std::size_t i = left; i + right + 1 < n; ++i) {
-        up = sumRight > sumLeft ? up + 1 : 0;
-        down = sumLeft > sumRight ? down + 1 : 0;
-        if (up > 2 && start == 0 &&
-            static_cast<double>(in[i]) - in[i - up] > static_cast<double>(up) * minimalRise)
+// "Alder" on one row, one step at a time, so that two rows can advance in lockstep.
+// Requires n >= L + R >= 2 and `out` zeroed.
+class AlderScan {
+public:
+    AlderScan(const float* in, float* out, std::size_t n, std::size_t left, std::size_t right,
+              double slope, std::vector<std::size_t>& queueBuffer)
+        : in(in), out(out), left(left), right(right) {
+        minimalRise = static_cast<double>(largestOf(in, n)) * slope;
+        for (std::size_t k = 0; k < left; ++k)
+            sumLeft += in[k];
+        for (std::size_t k = left; k < left + right; ++k)
+            sumRight += in[k];
+        for (std::size_t p = 0; p + 3 < left + right; ++p)
+            lastRiseEnd = in[p + 1] > in[p] ? p + 1 : lastRiseEnd;
+        if (queueBuffer.size() < n)
+            queueBuffer.resize(n);
+        queue = queueBuffer.data();
+    }
+
+    // One step at i, for i = L while i < n - R - 1.
+    void step(std::size_t i) {
+        // The tests below follow the noise, so they are combined without short cuts and
+        // selected without branches: a mispredicted branch per sample would cost more
+        // than the sums. x[i - up] is inside the row because up <= i - L + 1.
+        up = (up + 1) & -std::size_t(sumRight > sumLeft);
+        down = (down + 1) & -std::size_t(sumLeft > sumRight);
+        const std::size_t last = i + right - 2;
+        const bool rise =
+            (up > 2) & (start == 0) &
+            (static_cast<double>(in[i]) - in[i - up] > static_cast<double>(up) * minimalRise);
+        if (rise) {
             start = i - 2;
-        if (down > 2 && start != 0 && rising > 0) {
-            for (; frontier <= i + right - 2; ++frontier) {
-                while (tail > head && in[queue[tail - 1]] < in[frontier])
-                    --tail;
-                queue[tail++] = frontier;
-            }
-            while (queue[head] < start)
-                ++head;
-            const std::size_t apex = queue[head];
+            apex = firstLargest(start, last);
+            apexValue = in[apex];
+        } else {
+            // Extend the first largest sample since the start by the new last sample
+            // (meaningless while no start is marked, and then replaced at the next one).
+            // Its value is kept too, so no step waits for a load at the previous apex.
+            const bool higher = in[last] > apexValue;
+            apexValue = higher ? in[last] : apexValue;
+            apex = higher ? last : apex;
+        }
+        // Some adjacent pair of x[i-L .. i+R-2] rises strictly when the latest rising
+        // pair up to the one ending at i+R-2 starts at i-L or later.
+        if (i + right >= 3)
+            lastRiseEnd = in[i + right - 2] > in[i + right - 3] ? i + right - 2 : lastRiseEnd;
+        if ((down > 2) & (start != 0) & (lastRiseEnd >= i - left + 1)) {
             out[apex] = in[apex];
             start = 0;
             down = 0;
         }
         sumLeft = sumLeft + in[i] - in[i - left];
         sumRight = sumRight + in[i + right] - in[i];
-        rising += rises(i + right - 2) - rises(i - left);
     }
+
+private:
+    static float largestOf(const float* x, std::size_t n) {
+        // Eight partial maxima: one running maximum is a chain as long as the row.
+        float part[8];
+        std::fill(part, part + 8, x[0]);
+        std::size_t k = 0;
+        for (; k + 8 <= n; k += 8)
+            for (std::size_t lane = 0; lane < 8; ++lane)
+                part[lane] = x[k + lane] > part[lane] ? x[k + lane] : part[lane];
+        for (; k < n; ++k)
+            part[0] = x[k] > part[0] ? x[k] : part[0];
+        return *std::max_element(part, part + 8);
+    }
+
+    // The apex is the first largest sample of x[start .. i+R-2]: found once when the
+    // start is marked, then extended by one sample per step. The first search uses a
+    // queue of indices with non-increasing values; both ends of the searched stretch
+    // only move right, so each sample is queued at most once and the searches cost O(n)
+    // in all, whatever R.
+    std::size_t firstLargest(std::size_t from, std::size_t to) {
+        if (frontier < from) {
+            head = tail = 0;
+            frontier = from;
+        }
+        for (; frontier <= to; ++frontier) {
+            while (tail > head && in[queue[tail - 1]] < in[frontier])
+                --tail;
+            queue[tail++] = frontier;
+        }
+        while (queue[head] < from)
+            ++head;
+        return queue[head];
+    }
+
+    const float* in;
+    float* out;
+    std::size_t left, right;
+    double minimalRise = 0.0;
+    double sumLeft = 0.0, sumRight = 0.0;
+    // p + 1 of the latest strictly rising pair (p, p+1) seen so far, 0 for none: one
+    // comparison per step instead of rescanning x[i-L .. i+R-2] at every fall.
+    std::size_t lastRiseEnd = 0;
+    std::size_t up = 0, down = 0;
+    std::size_t start = 0;  // 0: no peak start marked
+    std::size_t apex = 0;   // first largest sample from the start to the last one seen
+    float apexValue = 0.0f;
+    std::size_t* queue = nullptr;
+    std::size_t head = 0, tail = 0;
+    std::size_t frontier = 0;  // next index to queue
+};
+
+void checkAlderWindows(int leftWindow, int rightWindow) {
+    if (leftWindow < 1 || rightWindow < 1)
+        throw std::invalid_argument("Peak windows must be at least 1 sample, got " +
+                                    std::to_string(leftWindow) + " and " +
+                                    std::to_string(rightWindow));
+}
+
+}  // namespace
+
+void alderPeaks(const float* in, float* out, std::size_t n, int leftWindow, int rightWindow,
+                double slope, AlderBuffers& buffers) {
+    checkAlderWindows(leftWindow, rightWindow);
+    std::fill(out, out + n, 0.0f);
+    const std::size_t left = static_cast<std::size_t>(leftWindow);
+    const std::size_t right = static_cast<std::size_t>(rightWindow);
+    if (n < left + right)
+        return;
+    AlderScan scan(in, out, n, left, right, slope, buffers.maximumQueue);
+    for (std::size_t i = left; i + right + 1 < n; ++i)
+        scan.step(i);
 }
 
 void birchPeaks(const float* in, const double* wavelengths, std::size_t n,
@@ -139,15 +237,28 @@ void birchPeaks(const float* in, const double* wavelengths, std::size_t n,
 
     derivative.resize(n - 1);
     double* d = derivative.data();
-    double sumSlope = 0.0;
-    double sumIntensity = 0.0;
-    for (std::size_t k = 0; k + 1 < n; ++k) {
+    const std::size_t steps = n - 1;
+    for (std::size_t k = 0; k < steps; ++k)
         d[k] = (v(k + 1) - v(k)) / (w[k + 1] - w[k]);
-        sumSlope += std::fabs(d[k]);
-        sumIntensity += std::fabs(v(k));
+    // Four partial sums each: the order of a sum is free, and one running sum would
+    // make a chain of dependent additions as long as the row.
+    double slopeSums[4] = {0.0, 0.0, 0.0, 0.0};
+    double intensitySums[4] = {0.0, 0.0, 0.0, 0.0};
+    std::size_t step = 0;
+    for (; step + 4 <= steps; step += 4)
+        for (std::size_t lane = 0; lane < 4; ++lane) {
+            slopeSums[lane] += std::fabs(d[step + lane]);
+            intensitySums[lane] += std::fabs(v(step + lane));
+        }
+    for (; step < steps; ++step) {
+        slopeSums[0] += std::fabs(d[step]);
+        intensitySums[0] += std::fabs(v(step));
     }
-    const double meanSlope = sumSlope / static_cast<double>(n - 1);
-    const double meanIntensity = sumIntensity / static_cast<double>(n - 1);
+    const double meanSlope = ((slopeSums[0] + slopeSums[1]) + (slopeSums[2] + slopeSums[3])) /
+                             static_cast<double>(steps);
+    const double meanIntensity =
+        ((intensitySums[0] + intensitySums[1]) + (intensitySums[2] + intensitySums[3])) /
+        static_cast<double>(steps);
     auto falls = [d, n](std::size_t k) { return k + 1 < n && d[k] < 0.0; };
 
     bool inPeak = false;
@@ -156,6 +267,18 @@ void birchPeaks(const float* in, const double* wavelengths, std::size_t n,
     std::size_t pendingStart = 0;
     std::size_t i = 0;
     while (i + 4 < n) {
+        if (!justClosed && !checkLast) {
+            // Nothing but an opening (outside a peak) or two falling steps (inside one)
+            // can change the state here, so run to the next such place.
+            if (!inPeak)
+                while (i + 4 < n && !(d[i] > meanSlope))
+                    ++i;
+            else
+                while (i + 4 < n && !(d[i] < 0.0 && d[i + 1] < 0.0))
+                    ++i;
+            if (i + 4 >= n)
+                break;
+        }
         const double d0 = d[i], d1 = d[i + 1], d2 = d[i + 2], d3 = d[i + 3];
         if (-d0 > meanSlope && -d1 > meanSlope * 0.5 && -d2 - d3 > meanSlope && justClosed) {
             // Still falling steeply: the last peak reaches further.

@@ -23,6 +23,12 @@ namespace kernels {
 void movingAveragePeaks(const float* in, float* out, std::size_t n, int leftWindow, int rightWindow,
                         double threshold);
 
+// Two rows of n samples at once, with exactly the results of two single calls. Each
+// row's running sums are a chain of dependent additions that keeps the processor
+// waiting; the second row's chain fills those waits.
+void movingAveragePeaksPair(const float* in0, const float* in1, float* out0, float* out1,
+                            std::size_t n, int leftWindow, int rightWindow, double threshold);
+
 // Scratch of alderPeaks, kept between rows so a run allocates once.
 struct AlderBuffers {
     std::vector<std::size_t> maximumQueue;
@@ -33,9 +39,9 @@ struct AlderBuffers {
 // x[i] - x[i-up] > up * max(x) * slope) marks a start at i - 2; a fall that follows
 // (down > 2, and some adjacent pair of x[i-L .. i+R-2] rises strictly) keeps the first
 // largest sample of x[start .. i+R-2] and clears the start. i runs from L while
-// i < n - R - 1; spectra shorter than L + R samples give an all-zero row. Both
-// look-backs are kept incrementally, so a row costs O(n) whatever L and R. Throws
-// std::invalid_argument when L < 1 or R < 1.
+// i < n - R - 1; spectra shorter than L + R samples give an all-zero row. The rise test
+// keeps the latest rising pair and the apex searches add up to O(n), so a row costs
+// O(n) whatever L and R. Throws std::invalid_argument when L < 1 or R < 1.
 void alderPeaks(const float* in, float* out, std::size_t n, int leftWindow, int rightWindow,
                 double slope, AlderBuffers& buffers);
 

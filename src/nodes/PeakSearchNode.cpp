@@ -158,12 +158,18 @@ void PeakSearchNode::compute(const Parameters& p, const Matrix& in, const Matrix
     }
 
     std::function<void(const float*, float*)> method;
+    // Methods whose running sums run faster two spectra at a time give a pair form.
+    std::function<void(const float*, const float*, float*, float*)> pairMethod;
     kernels::AlderBuffers alderBuffers;
     kernels::BirchBuffers birchBuffers;
     std::vector<double> wavelengths;
     if (p.method == movingAverage) {
         method = [&](const float* x, float* y) {
             kernels::movingAveragePeaks(x, y, width, p.leftWindow, p.rightWindow, p.threshold);
+        };
+        pairMethod = [&](const float* x0, const float* x1, float* y0, float* y1) {
+            kernels::movingAveragePeaksPair(x0, x1, y0, y1, width, p.leftWindow, p.rightWindow,
+                                            p.threshold);
         };
     } else if (p.method == alder) {
         method = [&](const float* x, float* y) {
@@ -181,13 +187,19 @@ void PeakSearchNode::compute(const Parameters& p, const Matrix& in, const Matrix
         throw std::runtime_error("Invalid operation");
     }
 
-    for (quint64 r = 0; r < rows; ++r) {
+    for (quint64 r = 0; r < rows;) {
         processEvents(false);
-        {
+        if (pairMethod && r + 1 < rows) {
+            const RowView x0(in, r), x1(in, r + 1);
+            const RowView y0(out, r), y1(out, r + 1);
+            pairMethod(x0.values, x1.values, y0.values, y1.values);
+            r += 2;
+        } else {
             const RowView x(in, r);
             const RowView y(out, r);
             method(x.values, y.values);
+            r += 1;
         }
-        setComputationProgress(double(r) / double(rows));
+        setComputationProgress(double(r - 1) / double(rows));
     }
 }

@@ -121,11 +121,17 @@ void SubtractBackgroundNode::compute(const Parameters& p, const Matrix& in, cons
         return;
 
     kernels::MovingMinimumBuffers buffers;
-    buffers.minimum.reserve(width);
     const auto blockDone = [this] { processEvents(false); };
-    for (quint64 r = 0; r < rows; ++r) {
+    for (quint64 r = 0; r < rows;) {
         processEvents(false);
-        {
+        if (p.method == movingMinimum && r + 1 < rows) {
+            // Two spectra at a time: the smoothing sums of both advance side by side.
+            const RowView x0(in, r), x1(in, r + 1);
+            const RowView y0(out, r), y1(out, r + 1);
+            kernels::subtractMovingMinimumPair(x0.values, x1.values, y0.values, y1.values, width,
+                                               p.window, p.smooth, buffers);
+            r += 2;
+        } else {
             const RowView x(in, r);
             const RowView y(out, r);
             if (p.method == minimum)
@@ -133,7 +139,8 @@ void SubtractBackgroundNode::compute(const Parameters& p, const Matrix& in, cons
             else
                 kernels::subtractMovingMinimum(x.values, y.values, width, p.window, p.smooth,
                                                buffers);
+            r += 1;
         }
-        setComputationProgress(double(r) / double(rows));
+        setComputationProgress(double(r - 1) / double(rows));
     }
 }

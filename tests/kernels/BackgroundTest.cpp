@@ -172,3 +172,30 @@ TEST(SlidingMinimum, MatchesRescanForAllWidths) {
                 << "width " << width << " start " << a;
     }
 }
+
+TEST(MovingMinimum, PairEqualsTwoSingleRows) {
+    std::mt19937 random(3);
+    std::uniform_real_distribution<float> value(0.0f, 500.0f);
+    const struct {
+        std::size_t n;
+        int window, smooth;
+    } cases[] = {{0, 10, 10}, {5, 10, 3},   {11, 10, 10},  {12, 10, 10},
+                 {300, 2, 1}, {300, 7, 31}, {1000, 64, 9}, {5000, 1000, 10}};
+    kernels::MovingMinimumBuffers pairBuffers, singleBuffers;
+    for (const auto& c : cases) {
+        std::vector<float> first(c.n), second(c.n);
+        for (std::size_t k = 0; k < c.n; ++k) {
+            first[k] = value(random);
+            second[k] = value(random);
+        }
+        std::vector<float> out0(c.n), out1(c.n), expected0(c.n), expected1(c.n);
+        kernels::subtractMovingMinimumPair(first.data(), second.data(), out0.data(), out1.data(),
+                                           c.n, c.window, c.smooth, pairBuffers);
+        kernels::subtractMovingMinimum(first.data(), expected0.data(), c.n, c.window, c.smooth,
+                                       singleBuffers);
+        kernels::subtractMovingMinimum(second.data(), expected1.data(), c.n, c.window, c.smooth,
+                                       singleBuffers);
+        EXPECT_TRUE(rowsNear(out0, expected0, 0.0)) << "n " << c.n << " W " << c.window;
+        EXPECT_TRUE(rowsNear(out1, expected1, 0.0)) << "n " << c.n << " W " << c.window;
+    }
+}

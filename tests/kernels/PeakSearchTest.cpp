@@ -132,14 +132,15 @@ TEST(AlderPeaks, RejectsWindowsBelowOne) {
                  std::invalid_argument);
 }
 
-// The incremental rise count and apex queue against rescanning both stretches at every
-// step, on noisy rows with lines, for small, lopsided and large windows.
+// The incremental rise count and the apex search (scan or queue) against rescanning both
+// stretches at every step, on noisy rows with lines, for small, lopsided and large windows.
 TEST(AlderPeaks, IncrementalEqualsRescanOnRandomRows) {
     std::mt19937 random(99);
     std::normal_distribution<float> noise(0.0f, 5.0f);
     std::uniform_real_distribution<float> uniform(0.0f, 1.0f);
-    const std::pair<int, int> windows[] = {{1, 1}, {1, 2}, {2, 1}, {2, 2},   {3, 7},  {5, 5},
-                                           {7, 3}, {1, 9}, {9, 1}, {20, 20}, {64, 3}, {200, 150}};
+    const std::pair<int, int> windows[] = {{1, 1},  {1, 2},  {2, 1},  {2, 2},  {3, 7},
+                                           {5, 5},  {7, 3},  {1, 9},  {9, 1},  {20, 20},
+                                           {64, 3}, {3, 32}, {3, 33}, {5, 40}, {200, 150}};
     kernels::AlderBuffers buffers;
     for (auto [left, right] : windows) {
         for (double slope : {0.0, 0.001, 0.05}) {
@@ -201,7 +202,8 @@ TEST(BirchPeaks, ReportsStartApexEndAndPosition) {
 }
 
 // Noisy rows with many lines, every length up to 64 and some long ones: the search
-// stays inside the row and keeps only input samples.
+// stays inside the row, keeps only input samples and finds what the pass-by-pass
+// version finds (the fast one skips quiet stretches and sums in four parts).
 TEST(BirchPeaks, StaysInsideNoisyRows) {
     std::mt19937 random(5);
     std::normal_distribution<float> noise(0.0f, 3.0f);
@@ -218,10 +220,40 @@ TEST(BirchPeaks, StaysInsideNoisyRows) {
                 row[k] += float(height / (1.0 + std::pow((double(k) - centre) / 2.0, 2)));
         }
         const std::vector<float> peaks = birch(row);
-        for (std::size_t k = 0; k < n; ++k) {
-            ASSERT_TRUE(peaks[k] == 0.0f || peaks[k] == row[k]) << "n " << n << " sample " << k;
+        std::vector<float> expected(n, 0.0f);
+        for (std::size_t apex : plain::birchApexes(row, evenWavelengths(n)))
+            expected[apex] = row[apex];
+        ASSERT_TRUE(rowsNear(peaks, expected, 0.0)) << "n " << n;
+        for (std::size_t k = 0; k < n; ++k)
             found += peaks[k] != 0.0f;
-        }
     }
     EXPECT_GT(found, 0u);
+}
+
+TEST(MovingAveragePeaks, PairEqualsTwoSingleRows) {
+    std::mt19937 random(4);
+    std::uniform_real_distribution<float> value(0.0f, 100.0f);
+    std::uniform_real_distribution<float> uniform(0.0f, 1.0f);
+    const struct {
+        std::size_t n;
+        int left, right;
+        double threshold;
+    } cases[] = {{0, 2, 2, 0.0},    {12, 4, 4, 5.0},    {13, 4, 4, 5.0},     {200, 1, 1, 0.0},
+                 {200, 3, 4, 20.0}, {3000, 5, 5, 50.0}, {3000, 50, 50, 40.0}};
+    for (const auto& c : cases) {
+        std::vector<float> first(c.n), second(c.n);
+        for (std::size_t k = 0; k < c.n; ++k) {
+            first[k] = value(random) + (uniform(random) < 0.05f ? 300.0f : 0.0f);
+            second[k] = value(random) + (uniform(random) < 0.05f ? 300.0f : 0.0f);
+        }
+        std::vector<float> out0(c.n), out1(c.n), expected0(c.n), expected1(c.n);
+        kernels::movingAveragePeaksPair(first.data(), second.data(), out0.data(), out1.data(), c.n,
+                                        c.left, c.right, c.threshold);
+        kernels::movingAveragePeaks(first.data(), expected0.data(), c.n, c.left, c.right,
+                                    c.threshold);
+        kernels::movingAveragePeaks(second.data(), expected1.data(), c.n, c.left, c.right,
+                                    c.threshold);
+        EXPECT_TRUE(rowsNear(out0, expected0, 0.0)) << "n " << c.n;
+        EXPECT_TRUE(rowsNear(out1, expected1, 0.0)) << "n " << c.n;
+    }
 }

@@ -1,9 +1,10 @@
 #pragma once
 
-// Straightforward versions of the window kernels, rescanning every window at every
-// sample (O(n * W)). The fast kernels must give exactly the same rows.
+// Straightforward versions of the kernels: windows rescanned at every sample (O(n * W)),
+// the peak search pass by pass. The fast kernels must give exactly the same rows.
 
 #include <algorithm>
+#include <cmath>
 #include <cstddef>
 #include <vector>
 
@@ -90,6 +91,70 @@ inline std::vector<float> alder(const std::vector<float>& x, std::size_t left, s
         sr = sr + x[i + right] - x[i];
     }
     return y;
+}
+
+}  // namespace plain
+
+namespace plain {
+
+// "Birch" pass by pass, with one running sum for each mean; returns the apex indices.
+inline std::vector<std::size_t> birchApexes(const std::vector<float>& x,
+                                            const std::vector<double>& w) {
+    const std::size_t n = x.size();
+    std::vector<std::size_t> starts, apexes, ends;
+    if (n < 5)
+        return apexes;
+    std::vector<double> d(n - 1);
+    double sd = 0.0, sv = 0.0;
+    for (std::size_t k = 0; k + 1 < n; ++k) {
+        d[k] = (double(x[k + 1]) - double(x[k])) / (w[k + 1] - w[k]);
+        sd += std::abs(d[k]);
+        sv += std::abs(double(x[k]));
+    }
+    const double D = sd / double(n - 1), V = sv / double(n - 1);
+    auto below = [&](std::size_t k) { return k <= n - 2 && d[k] < 0; };
+    bool inPeak = false, justClosed = false, checkLast = false;
+    std::size_t pending = 0;
+    std::size_t i = 0;
+    while (i < n - 4) {
+        const double d0 = d[i], d1 = d[i + 1], d2 = d[i + 2], d3 = d[i + 3];
+        if (-d0 > D && -d1 > D * 0.5 && -d2 - d3 > D && justClosed) {
+            ends.back() = i + 2;
+        } else {
+            justClosed = false;
+            if (checkLast) {
+                checkLast = false;
+                const std::size_t s = starts.back(), a = apexes.back(), e = ends.back();
+                const double m = (double(x[s]) - double(x[e])) / (w[s] - w[e]);
+                const double b = double(x[s]) - w[s] * m + m * w[a];
+                if (double(x[a]) / b < 0) {
+                    starts.pop_back();
+                    apexes.pop_back();
+                    ends.pop_back();
+                    i = a;
+                }
+            }
+        }
+        if (d0 > D && d1 > D && d2 + d3 > 2 * D && !inPeak) {
+            inPeak = true;
+            pending = i;
+        }
+        if (d0 < 0 && d1 < 0 && inPeak) {
+            inPeak = false;
+            const std::size_t m = 2 * i - pending;
+            if ((d2 < 0 && d3 < 0 && double(x[i + 1]) > V) ||
+                (below(m) && below(m + 1) && below(m + 2) && below(m + 3))) {
+                starts.push_back(pending);
+                apexes.push_back(i);
+                ends.push_back(m - 1);
+                checkLast = justClosed = true;
+                i = m - 1;
+                continue;
+            }
+        }
+        ++i;
+    }
+    return apexes;
 }
 
 }  // namespace plain

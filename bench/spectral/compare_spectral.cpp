@@ -1,0 +1,179 @@
+// Node-level timings on one dataset, for compare_spectral.py: every run is a cache miss
+// (a fresh cache folder) and ends when the output dataset is closed.
+//   bench_compare_spectral INPUT.qvi WORK_DIR [--repeat N] [--only CASE]
+// Prints one line per case: "<case>\t<median wall s>\t<median CPU s>\t<best wall s>\t<best CPU s>".
+// CPU time is the process's user + system time (all threads), which a busy machine
+// inflates far less than wall time.
+#include <QCoreApplication>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QEventLoop>
+#include <QThreadPool>
+#include <QTimer>
+#include <algorithm>
+#include <cstdio>
+#include <functional>
+#include <sys/resource.h>
+#include <unistd.h>
+#include <vector>
+
+#include "common/DIContainer.h"
+#include "data/DataFile.h"
+#include "data/MatrixCache.h"
+#include "data/MatrixCopy.h"
+#include "nodes/PeakSearchNode.h"
+#include "nodes/SubtractBackgroundNode.h"
+
+namespace {
+
+double cpuSeconds() {
+    rusage usage{};
+    getrusage(RUSAGE_SELF, &usage);
+    return double(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
+           1e-6 * double(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec);
+}
+
+struct Timing {
+    double wall = -1.0;
+    double cpu = -1.0;
+};
+
+// Wall and CPU time of `work`, which returns false on failure.
+Timing timed(const std::function<bool()>& work) {
+    QElapsedTimer timer;
+    const double cpuStart = cpuSeconds();
+    timer.start();
+    if (!work())
+        return {};
+    return {double(timer.nsecsElapsed()) * 1e-9, cpuSeconds() - cpuStart};
+}
+
+struct Case {
+    QString name;
+    QString node;  // empty: MatrixCopy
+    QVariantMap parameters;
+};
+
+// Runs `node` on `input` with a fresh cache in `folder` until the output arrived and was
+// closed; a failure gives negative times.
+template <class NodeClass>
+Timing runNode(const Case& c, const Matrix& input, const QString& folder) {
+    MatrixCache cache;
+    cache.setDirectory(folder);
+    DIContainer container;
+    container.registerService(&cache);
+    NodeClass node;
+    node.setDependencyInjector(&container);
+    for (auto it = c.parameters.cbegin(); it != c.parameters.cend(); ++it)
+        node.valueChanged(it.key(), it.value());
+
+    return timed([&] {
+        QEventLoop loop;
+        Matrix result;
+        QString failure;
+        QObject::connect(&node, &NodeClass::output, &loop, [&](Matrix out) {
+            result = out;
+            loop.quit();
+        });
+        QObject::connect(&node, &libsgraph::Node::error, &loop, [&](QString text) {
+            failure = text;
+            loop.quit();
+        });
+        node.computationStarted();
+        node.input(input);
+        loop.exec();
+        if (result.isNull()) {
+            std::fprintf(stderr, "%s failed: %s\n", qPrintable(c.name), qPrintable(failure));
+            return false;
+        }
+        result.reset();  // flush and close, as the last consumer would
+        return true;
+    });
+}
+
+Timing runCopy(const Matrix& input, const QString& folder) {
+    QDir().mkpath(folder);
+    return timed([&] {
+        Matrix out = DataFile::open(folder + "/copy.qvi", DataFile::Update);
+        MatrixCopy copy(input, out, MatrixCopy::All);
+        copy.start();
+        out->flush(true);
+        out.reset();
+        return true;
+    });
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    QCoreApplication app(argc, argv);
+    const QStringList args = app.arguments();
+    if (args.size() < 3) {
+        std::fprintf(
+            stderr,
+            "usage: bench_compare_spectral INPUT.qvi WORK_DIR [--repeat N] [--only CASE]\n");
+        return 2;
+    }
+    int repeat = 3;
+    QString only;
+    for (int i = 3; i + 1 < args.size(); i += 2) {
+        if (args[i] == "--repeat")
+            repeat = std::max(1, args[i + 1].toInt());
+        else if (args[i] == "--only")
+            only = args[i + 1];
+    }
+    const QString work = args[2];
+    Matrix input;
+    try {
+        input = DataFile::open(args[1], DataFile::Read);
+    } catch (const std::exception& e) {
+        std::fprintf(stderr, "bench_compare_spectral: %s: %s\n", qPrintable(args[1]), e.what());
+        return 1;
+    }
+
+    const QList<Case> cases = {
+        {"MatrixCopy", "", {}},
+        {"Minimum W=10", "SubtractBackgroundNode", {{"op", "Minimum"}, {"window", 10}}},
+        {"Moving minimum W=10",
+         "SubtractBackgroundNode",
+         {{"op", "Moving minimum"}, {"window", 10}, {"smooth", 10}}},
+        {"Moving minimum W=1000",
+         "SubtractBackgroundNode",
+         {{"op", "Moving minimum"}, {"window", 1000}, {"smooth", 10}}},
+        {"Moving average",
+         "PeakSearchNode",
+         {{"op", "Moving average"}, {"threshold", 1000.0}, {"window", 10}}},
+        {"Alder",
+         "PeakSearchNode",
+         {{"op", "Alder"}, {"leftWindowSize", 5}, {"rightWindowSize", 5}, {"slope", 10.0}}},
+        {"Birch", "PeakSearchNode", {{"op", "Birch"}}},
+    };
+    for (const Case& c : cases) {
+        if (!only.isEmpty() && c.name != only)
+            continue;
+        std::vector<double> wall, cpu;
+        for (int i = 0; i < repeat; ++i) {
+            const QString folder = work + "/run";
+            QDir(folder).removeRecursively();
+            ::sync();  // earlier runs' dirty pages are not charged to this one
+            Timing t;
+            if (c.node.isEmpty())
+                t = runCopy(input, folder);
+            else if (c.node == "SubtractBackgroundNode")
+                t = runNode<SubtractBackgroundNode>(c, input, folder);
+            else
+                t = runNode<PeakSearchNode>(c, input, folder);
+            if (t.wall < 0)
+                return 1;
+            wall.push_back(t.wall);
+            cpu.push_back(t.cpu);
+        }
+        QDir(work + "/run").removeRecursively();
+        std::sort(wall.begin(), wall.end());
+        std::sort(cpu.begin(), cpu.end());
+        std::printf("%s\t%.6f\t%.6f\t%.6f\t%.6f\n", qPrintable(c.name), wall[wall.size() / 2],
+                    cpu[cpu.size() / 2], wall.front(), cpu.front());
+        std::fflush(stdout);
+    }
+    return 0;
+}
