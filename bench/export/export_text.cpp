@@ -14,6 +14,7 @@
 #include <cmath>
 #include <cstdio>
 #include <ctime>
+#include <sys/resource.h>
 #include <random>
 #include <vector>
 
@@ -85,6 +86,13 @@ double cpuSeconds() {
     return double(now.tv_sec) + double(now.tv_nsec) / 1e9;
 }
 
+// User time alone: the formatting, without the kernel's copy into the page cache.
+double userSeconds() {
+    rusage usage;
+    getrusage(RUSAGE_SELF, &usage);
+    return double(usage.ru_utime.tv_sec) + double(usage.ru_utime.tv_usec) / 1e6;
+}
+
 double median(std::vector<double> values) {
     std::sort(values.begin(), values.end());
     return values[values.size() / 2];
@@ -152,7 +160,7 @@ int main(int argc, char** argv) {
     OutputNode node;
     OutputNode::Settings settings;
     settings.dataPath = temporary.filePath("export.asc");
-    std::vector<double> times, cpuTimes;
+    std::vector<double> times, cpuTimes, userTimes;
     qint64 size = 0;
     for (int run = 0; run < repeat; ++run) {
         // A new file each time, as numpy writes one: overwriting reuses the page cache.
@@ -160,22 +168,27 @@ int main(int argc, char** argv) {
         node.computationStarted();
         timer.restart();
         const double cpuStart = cpuSeconds();
+        const double userStart = userSeconds();
         try {
             node.exportDataset(dataset, settings);
         } catch (const std::exception& e) {
             std::fprintf(stderr, "export failed: %s\n", e.what());
             return 1;
         }
+        userTimes.push_back(userSeconds() - userStart);
         cpuTimes.push_back(cpuSeconds() - cpuStart);
         times.push_back(timer.nsecsElapsed() / 1e9);
         size = QFileInfo(settings.dataPath).size();
-        std::printf("OutputNode run %d: %.3f s wall, %.3f s cpu, %.1f MB, %.0f MB/s (wall)\n",
-                    run + 1, times.back(), cpuTimes.back(), size / 1e6, size / 1e6 / times.back());
+        std::printf(
+            "OutputNode run %d: %.3f s wall, %.3f s cpu (%.3f user), %.1f MB, %.0f MB/s (wall)\n",
+            run + 1, times.back(), cpuTimes.back(), userTimes.back(), size / 1e6,
+            size / 1e6 / times.back());
     }
     const double ours = median(times);
     const double oursCpu = median(cpuTimes);
-    std::printf("OutputNode median: %.3f s wall, %.3f s cpu, %.0f MB/s (wall)\n", ours, oursCpu,
-                size / 1e6 / ours);
+    const double oursUser = median(userTimes);
+    std::printf("OutputNode median: %.3f s wall, %.3f s cpu (%.3f user), %.0f MB/s (wall)\n", ours,
+                oursCpu, oursUser, size / 1e6 / ours);
     if (!numpy)
         return 0;
 
@@ -185,9 +198,10 @@ int main(int argc, char** argv) {
         "import sys, time, numpy as np\n"
         "path, out, rows, cols = sys.argv[1], sys.argv[2], int(sys.argv[3]), int(sys.argv[4])\n"
         "a = np.fromfile(path, dtype='<f4', count=(rows + 1) * cols).reshape(rows + 1, cols)\n"
-        "t, c = time.perf_counter(), time.process_time()\n"
+        "import os\n"
+        "t, c, u = time.perf_counter(), time.process_time(), os.times().user\n"
         "np.savetxt(out, a.T, fmt='%f', delimiter='\\t')\n"
-        "print(time.perf_counter() - t, time.process_time() - c)\n";
+        "print(time.perf_counter() - t, time.process_time() - c, os.times().user - u)\n";
     const QString numpyOut = temporary.filePath("numpy.asc");
     QProcess process;
     process.start(python, {"-c", QString::fromLatin1(script), dataset->dataFileName(), numpyOut,
@@ -199,11 +213,12 @@ int main(int argc, char** argv) {
     const QList<QByteArray> figures = process.readAllStandardOutput().trimmed().split(' ');
     const double theirs = figures.value(0).toDouble();
     const double theirsCpu = figures.value(1).toDouble();
-    std::printf("numpy.savetxt: %.3f s wall, %.3f s cpu, %.0f MB/s (wall)\n", theirs, theirsCpu,
-                QFileInfo(numpyOut).size() / 1e6 / theirs);
+    const double theirsUser = figures.value(2).toDouble();
+    std::printf("numpy.savetxt: %.3f s wall, %.3f s cpu (%.3f user), %.0f MB/s (wall)\n", theirs,
+                theirsCpu, theirsUser, QFileInfo(numpyOut).size() / 1e6 / theirs);
     const bool same = sameContent(settings.dataPath, numpyOut);
     std::printf("identical output: %s\n", same ? "yes" : "NO");
-    std::printf("speed-up over numpy.savetxt: %.1fx (wall), %.1fx (cpu)\n", theirs / ours,
-                theirsCpu / oursCpu);
+    std::printf("speed-up over numpy.savetxt: %.1fx (wall), %.1fx (cpu), %.1fx (user)\n",
+                theirs / ours, theirsCpu / oursCpu, theirsUser / oursUser);
     return same ? 0 : 1;
 }
