@@ -25,10 +25,11 @@ struct DatabaseThreadConnection;
 class Database {
 public:
     // The database for `name`, opened on the first request: the file of the known
-    // database (resolved against the working directory at that moment; empty for an
-    // unknown name), created with the `lines` table and the seed row when it has no such
-    // table. Throws std::runtime_error "Database <name> could not be opened" or
-    // "Can not create table in database <name>"; nothing is registered then.
+    // database, resolved against the working directory at that moment, created with the
+    // `lines` table and the seed row when it has no such table. An unknown name has no
+    // file: each of its connections is a private temporary database with the seed row. Throws
+    // std::runtime_error "Database <name> could not be opened" or "Can not create table in database
+    // <name>"; nothing is registered then.
     static Database& instance(const QString& name);
     // Known database names, in the order shown to the user.
     static QStringList databases();
@@ -61,8 +62,8 @@ public:
     // The lines a search selects, in database order; at most `limit` lines unless 0.
     QVector<EmissionLine> find(const Search& search, qint64 limit);
     // The lines closer than `radius` nm to `wavelength` nm, nearest first; equal
-    // distances by wavelength, then id. Reads only the wavelength range through the
-    // wavelength index.
+    // distances by wavelength, then id. Reads only the wavelength range, through the
+    // wavelength index when the file has it (opening adds it to a writable file).
     QVector<EmissionLine> nearest(double wavelength, double radius);
     // The same lines found by computing the distance of every line of the table (no
     // index); the reference for nearest(). Equal distances come in no defined order.
