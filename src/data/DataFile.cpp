@@ -12,6 +12,7 @@
 #include <cstring>
 #include <limits>
 #include <stdexcept>
+#include <fcntl.h>
 #include <sys/mman.h>
 #include <unistd.h>
 
@@ -236,7 +237,15 @@ void DataFile::resizeData(quint64 samples, quint64 wavelengths) {
     if (!byteSize(samples, wavelengths, required) || (required > fileSize && openMode == Read))
         throw std::runtime_error("File can not be resized");
     if (fileSize < required) {
-        if (!dataFile.resize(qint64(required)) || !dataFile.flush())
+        // Reserve the blocks now: a full disk is then an error here instead of a SIGBUS
+        // when a mapped row is first written.
+        if (!dataFile.flush())
+            throw std::runtime_error("File can not be resized");
+        const int reserved =
+            posix_fallocate(dataFile.handle(), off_t(fileSize), off_t(required - fileSize));
+        if (reserved == ENOSPC || reserved == EFBIG)
+            throw std::runtime_error("File can not be resized");
+        if (reserved != 0 && !dataFile.resize(qint64(required)))
             throw std::runtime_error("File can not be resized");
         fileSize = required;
     }

@@ -1,6 +1,8 @@
 #include "nodes/OutputNode.h"
 
+#include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QJsonDocument>
 #include <algorithm>
 #include <cerrno>
@@ -23,6 +25,8 @@ const char kLineEnd[] = "\n";
 class TextFile {
 public:
     explicit TextFile(const QString& path) : path(path) {
+        // A result folder that does not exist yet is created, as the save node does.
+        QDir().mkpath(QFileInfo(path).absolutePath());
         file = std::fopen(QFile::encodeName(path).constData(), "wb");
     }
     ~TextFile() {

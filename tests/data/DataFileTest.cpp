@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 #include <csignal>
 #include <cstring>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -292,4 +293,30 @@ TEST(DataFile, KilledDuringMetadataRewriteLeavesValidFile) {
         const QVariant last = reopened->table()->value(199, 0);
         EXPECT_EQ(first, last);  // one consistent version of the table
     }
+}
+
+// Growing reserves the file's blocks: when the space is not available the growth fails
+// with an error, instead of a crash when a mapped row is first written.
+TEST(DataFile, GrowthBeyondAvailableSpaceIsAnError) {
+    QTemporaryDir dir;
+    Matrix m = DataFile::open(dir.path() + "/limited", DataFile::Update);
+    m->setWavelengths(1024);
+    struct rlimit old {};
+    getrlimit(RLIMIT_FSIZE, &old);
+    auto previous = std::signal(SIGXFSZ, SIG_IGN);
+    struct rlimit limited = old;
+    limited.rlim_cur = 1 << 20;
+    setrlimit(RLIMIT_FSIZE, &limited);
+    std::string message;
+    try {
+        m->setSamples(1000);  // 4 MB
+    } catch (const std::runtime_error& e) {
+        message = e.what();
+    }
+    setrlimit(RLIMIT_FSIZE, &old);
+    std::signal(SIGXFSZ, previous);
+    EXPECT_EQ(message, "File can not be resized");
+    EXPECT_EQ(m->samples(), 0u);
+    m->setSamples(10);
+    EXPECT_NO_THROW(m->unmap(m->mapRow(0, 9)));
 }

@@ -212,7 +212,8 @@ TEST(OutputNode, EmptyShapes) {
 TEST(OutputNode, OpenFailuresEndTheRun) {
     QTemporaryDir dir;
     const Matrix dataset = twoByThree(dir.filePath("in"));
-    const QString missing = dir.filePath("no/such/dir/file");
+    // Under a regular file: no folder can be made there, so the file can not be opened.
+    const QString missing = dir.filePath("in.qvi/file");
     {
         OutputNode node;
         configured(node, {{"meta", missing}, {"data", dir.filePath("d")}});
@@ -288,4 +289,15 @@ TEST(OutputNode, NullOrDisabledInputStartsNothing) {
     node.disable();
     runSink(node, dataset);
     EXPECT_FALSE(QFile::exists(dir.filePath("out.asc")));
+}
+
+TEST(OutputNode, CreatesMissingResultFolders) {
+    QTemporaryDir dir;
+    const Matrix dataset = twoByThree(dir.filePath("in"));
+    OutputNode node;
+    configured(node, {{"data", dir.filePath("new/folder/d")}, {"meta", dir.filePath("other/m")}});
+    const SinkRun run = runSink(node, dataset);
+    EXPECT_TRUE(run.errors.isEmpty());
+    EXPECT_TRUE(QFile::exists(dir.filePath("new/folder/d.asc")));
+    EXPECT_TRUE(QFile::exists(dir.filePath("other/m.csv")));
 }
