@@ -1,9 +1,11 @@
 #include "kernels/Background.h"
 
 #include <algorithm>
+#include <cstdint>
 #include <limits>
 #include <stdexcept>
 #include <string>
+#include <vector>
 
 namespace kernels {
 
@@ -17,19 +19,56 @@ void subtractMinimumBackground(const float* in, float* out, std::size_t n, int w
     const std::size_t width = static_cast<std::size_t>(window);
 
     // out[k] for a <= k < b: x minus the line through (a, x[a]) and (b, x[b]), in double.
+    // Long segments count the offset from a in 32 bits, so that loop vectorises; short
+    // ones would spend more on the vector set-up than they save.
     auto subtractLine = [in, out](std::size_t a, std::size_t b) {
         const double from = in[a];
         const double rise = static_cast<double>(in[b]) - from;
         const double span = static_cast<double>(b - a);
-        for (std::size_t k = a; k < b; ++k)
-            out[k] = static_cast<float>(in[k] - (from + static_cast<double>(k - a) / span * rise));
+        const float* x = in + a;
+        float* y = out + a;
+        if (b - a >= 32 && b - a <= std::size_t(std::numeric_limits<std::int32_t>::max())) {
+            const std::int32_t length = std::int32_t(b - a);
+            for (std::int32_t t = 0; t < length; ++t)
+                y[t] = static_cast<float>(x[t] - (from + static_cast<double>(t) / span * rise));
+        } else {
+            for (std::size_t t = 0; t < b - a; ++t)
+                y[t] = static_cast<float>(x[t] - (from + static_cast<double>(t) / span * rise));
+        }
     };
 
+    // First smallest sample of each block, with selects instead of branches (where the
+    // minimum falls follows the noise). Blocks of 16 samples or more go four at a time,
+    // four independent chains of comparisons instead of one; narrower ones are quicker
+    // one by one.
+    constexpr std::size_t lanes = 4;
+    const std::size_t blockEnd = n > width ? n - width : 0;  // block starts lie below
     std::size_t anchor = 0;
-    for (std::size_t start = 1; n > width && start < n - width; start += width) {
+    std::size_t start = 1;
+    for (; width >= 16 && start + (lanes - 1) * width < blockEnd; start += lanes * width) {
+        std::size_t lowest[lanes];
+        float lowestValue[lanes];
+        for (std::size_t lane = 0; lane < lanes; ++lane) {
+            if (blockDone)
+                blockDone();
+            lowest[lane] = start + lane * width;
+            lowestValue[lane] = in[lowest[lane]];
+        }
+        for (std::size_t t = 1; t < width; ++t)
+            for (std::size_t lane = 0; lane < lanes; ++lane) {
+                const std::size_t k = start + lane * width + t;
+                const bool below = in[k] < lowestValue[lane];
+                lowestValue[lane] = below ? in[k] : lowestValue[lane];
+                lowest[lane] = below ? k : lowest[lane];
+            }
+        for (std::size_t lane = 0; lane < lanes; ++lane) {
+            subtractLine(anchor, lowest[lane]);
+            anchor = lowest[lane];
+        }
+    }
+    for (; start < blockEnd; start += width) {
         if (blockDone)
             blockDone();
-        // Selects instead of branches: where the minimum falls follows the noise.
         std::size_t lowest = start;
         float lowestValue = in[start];
         for (std::size_t k = start + 1; k < start + width; ++k) {

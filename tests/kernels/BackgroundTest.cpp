@@ -64,6 +64,26 @@ TEST(MinimumBackground, StraightLineGivesZeros) {
             << "window " << window;
 }
 
+// Blocks of 16 samples and more are searched four at a time and long segments take a
+// vectorised loop: both against the block-by-block version, on noisy rows with ties.
+TEST(MinimumBackground, EqualsBlockByBlockVersion) {
+    std::mt19937 random(11);
+    std::uniform_int_distribution<int> value(0, 400);
+    for (int window : {1, 2, 3, 10, 15, 16, 17, 31, 33, 64, 100, 257}) {
+        for (std::size_t n :
+             {std::size_t(1), std::size_t(window), std::size_t(window) + 2,
+              std::size_t(4 * window + 1), std::size_t(9 * window + 7), std::size_t(5000)}) {
+            std::vector<float> row(n);
+            for (float& v : row)
+                v = 0.25f * float(value(random));
+            std::vector<float> fast(n);
+            kernels::subtractMinimumBackground(row.data(), fast.data(), n, window);
+            ASSERT_TRUE(rowsNear(fast, plain::minimumBackground(row, window), 0.0))
+                << "W " << window << " n " << n;
+        }
+    }
+}
+
 TEST(MinimumBackground, RejectsWindowBelowOne) {
     std::vector<float> row(10, 1.0f), out(10);
     EXPECT_THROW(kernels::subtractMinimumBackground(row.data(), out.data(), 10, 0),

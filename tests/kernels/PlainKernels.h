@@ -158,3 +158,32 @@ inline std::vector<std::size_t> birchApexes(const std::vector<float>& x,
 }
 
 }  // namespace plain
+
+namespace plain {
+
+// "Minimum" block by block, every line evaluated as x[a] + (k - a) / (b - a) * (x[b] - x[a]).
+inline std::vector<float> minimumBackground(const std::vector<float>& x, std::size_t w) {
+    const std::size_t n = x.size();
+    std::vector<float> y(n);
+    if (n == 0)
+        return y;
+    auto line = [&](std::size_t a, std::size_t b) {
+        for (std::size_t k = a; k < b; ++k)
+            y[k] = float(x[k] - (double(x[a]) +
+                                 double(k - a) / double(b - a) * (double(x[b]) - double(x[a]))));
+    };
+    std::size_t a = 0;
+    for (std::size_t i = 1; n > w && i < n - w; i += w) {
+        std::size_t b = i;
+        for (std::size_t k = i + 1; k < i + w; ++k)
+            if (x[k] < x[b])
+                b = k;
+        line(a, b);
+        a = b;
+    }
+    line(a, n - 1);
+    y[n - 1] = 0.0f;
+    return y;
+}
+
+}  // namespace plain

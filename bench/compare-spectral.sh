@@ -1,0 +1,19 @@
+#!/bin/sh
+# Node-level comparison of the background subtraction and peak search nodes with the
+# MatrixCopy floor, a plain copy and a numpy/SciPy script; prints one table.
+#   bench/compare-spectral.sh [BUILD_DIR] [--work DIR] [--rows N] [--channels N] [--repeat N]
+# BUILD_DIR (default: build-release next to the sources) is configured as a Release build
+# when new; only the two benchmark programs are built.
+set -eu
+here=$(cd "$(dirname "$0")" && pwd)
+source_dir=$(dirname "$here")
+build=$source_dir/build-release
+case "${1:-}" in
+    ""|--*) ;;
+    *) build=$1; shift ;;
+esac
+if [ ! -f "$build/CMakeCache.txt" ]; then
+    cmake -S "$source_dir" -B "$build" -DCMAKE_BUILD_TYPE=Release >/dev/null
+fi
+cmake --build "$build" --target bench_generate_spectra bench_compare_spectral -j2 >/dev/null
+exec /usr/bin/python3 "$here/spectral/compare_spectral.py" "$build" "$@"
