@@ -229,14 +229,14 @@ TEST(DataFile, CorruptFilesGiveMessagesAndStayUntouched) {
     EXPECT_THROW(m->mapRow(0, 2), std::runtime_error);
 }
 
-TEST(DataFile, UnreadableMetadataFile) {
-    if (geteuid() == 0)
-        GTEST_SKIP() << "root reads files regardless of permissions";
+TEST(DataFile, UnopenableMetadataFile) {
     QTemporaryDir dir;
-    const QString path = dir.path() + "/locked.qvi";
-    writeFile(path, "{}");
-    QFile::setPermissions(path, QFileDevice::WriteOwner);
-    EXPECT_EQ(openError(path, DataFile::Read), "Can not open meta file");
+    // A folder where the metadata file should be: it can not be opened in either mode,
+    // also for root (who reads files regardless of permissions).
+    QDir().mkpath(dir.path() + "/folder.qvi");
+    EXPECT_EQ(openError(dir.path() + "/folder.qvi", DataFile::Read), "Can not open meta file");
+    EXPECT_EQ(openError(dir.path() + "/folder.qvi", DataFile::Update), "Can not open meta file");
+    EXPECT_TRUE(QFileInfo(dir.path() + "/folder.qvi").isDir());
 }
 
 TEST(DataFile, ReadModeNeverWrites) {
