@@ -21,6 +21,7 @@ namespace {
 constexpr quint64 kWindowBytes = 32ull << 20;  // one mapping serves many rows
 constexpr int kIdleWindows = 2;                // released windows kept for reuse
 constexpr int kMapAttempts = 5;
+constexpr quint64 kPopulateAhead = 4ull << 20;  // pages faulted in ahead of rows read in order
 
 quint64 pageSize() {
     static const quint64 size = quint64(sysconf(_SC_PAGESIZE));
@@ -383,6 +384,25 @@ float* DataFile::mapRow(quint64 first, quint64 row, quint64 count) {
     Window& target = windows[index];
     ++target.users;
     target.lastUse = ++useCounter;
+#if defined(MADV_POPULATE_WRITE) && defined(MADV_POPULATE_READ)
+    // Faulting pages in a few megabytes per call costs far less than one page fault per
+    // page. Only a view that continues the faulted-in stretch (rows taken in order) gets
+    // the pages ahead of it; a lone view gets just its own, so random access reads no
+    // more than it asks for. A kernel without this advice is not asked again.
+    const quint64 viewStart = offset - target.offset;
+    const quint64 viewEnd = end - target.offset;
+    if (populateAhead && viewEnd > target.populated) {
+        const quint64 page = pageSize();
+        const bool inOrder = target.populated > 0 && viewStart <= target.populated;
+        const quint64 from = inOrder ? target.populated : viewStart / page * page;
+        const quint64 wanted = viewEnd + (inOrder ? kPopulateAhead : 0);
+        const quint64 to = std::min(target.length, (wanted + page - 1) / page * page);
+        const int advice = openMode == Update ? MADV_POPULATE_WRITE : MADV_POPULATE_READ;
+        if (madvise(target.base + from, to - from, advice) != 0 && errno == EINVAL)
+            populateAhead = false;
+        target.populated = to;
+    }
+#endif
     float* pointer = reinterpret_cast<float*>(target.base + (offset - target.offset));
     views.append(View{pointer, index, nullptr, 0});
     return pointer;

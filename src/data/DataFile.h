@@ -78,6 +78,7 @@ private:
         quint64 length = 0;
         int users = 0;
         quint64 lastUse = 0;
+        quint64 populated = 0;  // bytes from the start already faulted in
     };
     struct View {
         float* pointer;
@@ -105,5 +106,6 @@ private:
     QVector<Window> windows;
     QVector<View> views;
     quint64 useCounter = 0;
+    bool populateAhead = true;  // the kernel accepts MADV_POPULATE_READ/WRITE
     mutable QMutex mutex;
 };
