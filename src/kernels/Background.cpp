@@ -18,16 +18,37 @@ void subtractMinimumBackground(const float* in, float* out, std::size_t n, int w
         return;
     const std::size_t width = static_cast<std::size_t>(window);
 
+    // Narrow blocks make short segments, where the division (k - a) / (b - a) would
+    // dominate. Its quotients depend only on the offset and the span, so for blocks up
+    // to 16 samples they are computed once per span: the same doubles, so the same
+    // results. No segment spans more than 2W samples.
+    const std::size_t tabulatedSpan = width <= 16 ? 2 * width : 0;
+    std::vector<double> quotients(tabulatedSpan * (tabulatedSpan + 1) / 2);
+    std::vector<char> tabulated(tabulatedSpan + 1, 0);
+    auto quotientsOf = [&quotients, &tabulated](std::size_t span) {
+        double* q = quotients.data() + span * (span - 1) / 2;
+        if (!tabulated[span]) {
+            for (std::size_t t = 0; t < span; ++t)
+                q[t] = static_cast<double>(t) / static_cast<double>(span);
+            tabulated[span] = 1;
+        }
+        return q;
+    };
+
     // out[k] for a <= k < b: x minus the line through (a, x[a]) and (b, x[b]), in double.
     // Long segments count the offset from a in 32 bits, so that loop vectorises; short
     // ones would spend more on the vector set-up than they save.
-    auto subtractLine = [in, out](std::size_t a, std::size_t b) {
+    auto subtractLine = [&](std::size_t a, std::size_t b) {
         const double from = in[a];
         const double rise = static_cast<double>(in[b]) - from;
         const double span = static_cast<double>(b - a);
         const float* x = in + a;
         float* y = out + a;
-        if (b - a >= 32 && b - a <= std::size_t(std::numeric_limits<std::int32_t>::max())) {
+        if (b > a && b - a <= tabulatedSpan) {
+            const double* q = quotientsOf(b - a);
+            for (std::size_t t = 0; t < b - a; ++t)
+                y[t] = static_cast<float>(x[t] - (from + q[t] * rise));
+        } else if (b - a >= 32 && b - a <= std::size_t(std::numeric_limits<std::int32_t>::max())) {
             const std::int32_t length = std::int32_t(b - a);
             for (std::int32_t t = 0; t < length; ++t)
                 y[t] = static_cast<float>(x[t] - (from + static_cast<double>(t) / span * rise));
@@ -37,47 +58,50 @@ void subtractMinimumBackground(const float* in, float* out, std::size_t n, int w
         }
     };
 
-    // First smallest sample of each block, with selects instead of branches (where the
-    // minimum falls follows the noise). Blocks of 16 samples or more go four at a time,
-    // four independent chains of comparisons instead of one; narrower ones are quicker
-    // one by one.
-    constexpr std::size_t lanes = 4;
+    // First smallest sample of each block. Where the minimum falls follows the noise,
+    // so the index is picked with a mask and the value with a minimum instead of
+    // branches (which the compiler makes of a plain conditional on floats); four blocks
+    // are searched side by side, four independent chains of comparisons instead of one.
+    // All anchors are found before any line is drawn: interleaved, the loops stall
+    // each other.
     const std::size_t blockEnd = n > width ? n - width : 0;  // block starts lie below
-    std::size_t anchor = 0;
+    std::vector<std::size_t> anchors;
+    anchors.reserve(blockEnd / width + 4);
+    auto pick = [in](std::size_t k, std::size_t& lowest, float& lowestValue) {
+        const float value = in[k];
+        lowest ^= (lowest ^ k) & -std::size_t(value < lowestValue);
+        lowestValue = std::min(lowestValue, value);
+    };
     std::size_t start = 1;
-    for (; width >= 16 && start + (lanes - 1) * width < blockEnd; start += lanes * width) {
-        std::size_t lowest[lanes];
-        float lowestValue[lanes];
-        for (std::size_t lane = 0; lane < lanes; ++lane) {
-            if (blockDone)
+    for (; start + 3 * width < blockEnd; start += 4 * width) {
+        if (blockDone) {
+            for (int block = 0; block < 4; ++block)
                 blockDone();
-            lowest[lane] = start + lane * width;
-            lowestValue[lane] = in[lowest[lane]];
         }
-        for (std::size_t t = 1; t < width; ++t)
-            for (std::size_t lane = 0; lane < lanes; ++lane) {
-                const std::size_t k = start + lane * width + t;
-                const bool below = in[k] < lowestValue[lane];
-                lowestValue[lane] = below ? in[k] : lowestValue[lane];
-                lowest[lane] = below ? k : lowest[lane];
-            }
-        for (std::size_t lane = 0; lane < lanes; ++lane) {
-            subtractLine(anchor, lowest[lane]);
-            anchor = lowest[lane];
+        const std::size_t s1 = start + width, s2 = s1 + width, s3 = s2 + width;
+        std::size_t l0 = start, l1 = s1, l2 = s2, l3 = s3;
+        float v0 = in[l0], v1 = in[l1], v2 = in[l2], v3 = in[l3];
+        for (std::size_t t = 1; t < width; ++t) {
+            pick(start + t, l0, v0);
+            pick(s1 + t, l1, v1);
+            pick(s2 + t, l2, v2);
+            pick(s3 + t, l3, v3);
         }
+        anchors.insert(anchors.end(), {l0, l1, l2, l3});
     }
     for (; start < blockEnd; start += width) {
         if (blockDone)
             blockDone();
         std::size_t lowest = start;
         float lowestValue = in[start];
-        for (std::size_t k = start + 1; k < start + width; ++k) {
-            const bool below = in[k] < lowestValue;
-            lowestValue = below ? in[k] : lowestValue;
-            lowest = below ? k : lowest;
-        }
-        subtractLine(anchor, lowest);
-        anchor = lowest;
+        for (std::size_t k = start + 1; k < start + width; ++k)
+            pick(k, lowest, lowestValue);
+        anchors.push_back(lowest);
+    }
+    std::size_t anchor = 0;
+    for (const std::size_t next : anchors) {
+        subtractLine(anchor, next);
+        anchor = next;
     }
     subtractLine(anchor, n - 1);
     out[n - 1] = 0.0f;

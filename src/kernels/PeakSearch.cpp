@@ -136,15 +136,19 @@ public:
         } else {
             // Extend the first largest sample since the start by the new last sample
             // (meaningless while no start is marked, and then replaced at the next one).
-            // Its value is kept too, so no step waits for a load at the previous apex.
-            const bool higher = in[last] > apexValue;
-            apexValue = higher ? in[last] : apexValue;
-            apex = higher ? last : apex;
+            // Its value is kept too, so no step waits for a load at the previous apex, and
+            // both are picked with a mask and a maximum: a conditional on floats would
+            // become a branch.
+            const float value = in[last];
+            apex ^= (apex ^ last) & -std::size_t(value > apexValue);
+            apexValue = std::max(apexValue, value);
         }
         // Some adjacent pair of x[i-L .. i+R-2] rises strictly when the latest rising
         // pair up to the one ending at i+R-2 starts at i-L or later.
-        if (i + right >= 3)
-            lastRiseEnd = in[i + right - 2] > in[i + right - 3] ? i + right - 2 : lastRiseEnd;
+        if (i + right >= 3) {
+            const std::size_t end = i + right - 2;
+            lastRiseEnd ^= (lastRiseEnd ^ end) & -std::size_t(in[end] > in[end - 1]);
+        }
         if ((down > 2) & (start != 0) & (lastRiseEnd >= i - left + 1)) {
             out[apex] = in[apex];
             start = 0;
@@ -174,6 +178,17 @@ private:
     // only move right, so each sample is queued at most once and the searches cost O(n)
     // in all, whatever R.
     std::size_t firstLargest(std::size_t from, std::size_t to) {
+        if (to - from < 32) {
+            // Short stretches (R < 31) are quicker to scan; at most one scan per
+            // record, so still O(n).
+            std::size_t best = from;
+            float bestValue = in[from];
+            for (std::size_t k = from + 1; k <= to; ++k) {
+                best ^= (best ^ k) & -std::size_t(in[k] > bestValue);
+                bestValue = std::max(bestValue, in[k]);
+            }
+            return best;
+        }
         if (frontier < from) {
             head = tail = 0;
             frontier = from;
