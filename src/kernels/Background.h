@@ -14,9 +14,9 @@ namespace kernels {
 // Anchors are sample 0, the block minima of blocks starting at 1, 1 + W, ... while the
 // block start is below n - W, and sample n - 1; every anchor becomes 0, the last sample
 // always. n <= W + 1 has no block: the line runs from sample 0 to sample n - 1. The
-// line is evaluated in double and stored as float. `blockDone` (optional) runs before
-// each block so a caller can cancel by throwing. Throws std::invalid_argument when
-// window < 1.
+// line is evaluated in double and stored as float. `blockDone` (optional) runs once
+// per block while the anchors are searched, so a caller can cancel by throwing. Throws
+// std::invalid_argument when window < 1.
 void subtractMinimumBackground(const float* in, float* out, std::size_t n, int window,
                                const std::function<void()>& blockDone = {});
 

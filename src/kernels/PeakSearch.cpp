@@ -99,8 +99,7 @@ void movingAveragePeaksPair(const float* in0, const float* in1, float* out0, flo
 
 namespace {
 
-// "Alder" on one row, one step at a time, so that two rows can advance in lockstep.
-// Requires n >= L + R >= 2 and `out` zeroed.
+// "Alder" on one row, one step at a time. Requires n >= L + R >= 2 and `out` zeroed.
 class AlderScan {
 public:
     AlderScan(const float* in, float* out, std::size_t n, std::size_t left, std::size_t right,
@@ -173,14 +172,13 @@ private:
     }
 
     // The apex is the first largest sample of x[start .. i+R-2]: found once when the
-    // start is marked, then extended by one sample per step. The first search uses a
-    // queue of indices with non-increasing values; both ends of the searched stretch
-    // only move right, so each sample is queued at most once and the searches cost O(n)
-    // in all, whatever R.
+    // start is marked, then extended by one sample per step. Stretches of R + 1 <= 32
+    // samples are scanned (one scan per mark, marks at least six steps apart, so O(n)).
+    // Longer ones use a queue of indices with non-increasing values: both ends of the
+    // searched stretch only move right, so each sample is queued at most once and the
+    // searches cost O(n) in all, whatever R.
     std::size_t firstLargest(std::size_t from, std::size_t to) {
         if (to - from < 32) {
-            // Short stretches (R < 31) are quicker to scan; at most one scan per
-            // record, so still O(n).
             std::size_t best = from;
             float bestValue = in[from];
             for (std::size_t k = from + 1; k <= to; ++k) {
@@ -302,9 +300,9 @@ void birchPeaks(const float* in, const double* wavelengths, std::size_t n,
             justClosed = false;
             if (checkLast) {
                 checkLast = false;
-                // A closed peak must stand above the line joining its start and end;
-                // otherwise drop it and look again from its apex. The end lies inside
-                // the row here: it is at most the current position + 2.
+                // Drop a closed peak whose apex and the line joining its start and end
+                // have opposite signs there, and look again from its apex. The end lies
+                // inside the row here: it is at most the current position + 2.
                 const BirchPeak& last = peaks.back();
                 const std::size_t s = last.start, a = last.apex, e = last.end;
                 const double m = (v(s) - v(e)) / (w[s] - w[e]);
