@@ -73,7 +73,7 @@ void PeakSearchNode::valueChanged(QString key, QVariant value) {
         current.threshold = value.toDouble();
         reportValueChange(key, old, value);
     } else if (key == QLatin1String("window")) {
-        const int old = current.leftWindow + current.rightWindow;
+        const qint64 old = qint64(current.leftWindow) + current.rightWindow;
         const int window = value.toInt();
         current.leftWindow = window / 2;
         current.rightWindow = window - window / 2;
@@ -108,7 +108,7 @@ QString PeakSearchNode::cacheKey(const Parameters& p) {
     QString key = QStringLiteral("PeakSearchNode:") + p.method + QLatin1Char(':');
     if (p.method == movingAverage)
         key += QString::number(p.threshold, 'g', 6) + QLatin1Char(':') +
-               QString::number(p.leftWindow + p.rightWindow);
+               QString::number(qint64(p.leftWindow) + p.rightWindow);
     else if (p.method == alder)
         key += QString::number(p.leftWindow) + QLatin1Char(':') + QString::number(p.rightWindow) +
                QLatin1Char(':') + QString::number(p.slope, 'g', 6);

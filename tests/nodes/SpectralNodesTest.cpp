@@ -186,6 +186,9 @@ TEST(PeakSearchNode, CacheKeysOfEveryMethod) {
         {P{"Moving average", 1234.56789, 3, 4, 0.001}, "PeakSearchNode:Moving average:1234.57:7"},
         {P{"Alder", 0.0, 12, 30, 0.000123456789}, "PeakSearchNode:Alder:12:30:0.000123457"},
         {P{"Alder", 0.0, 1, 1, 1.0}, "PeakSearchNode:Alder:1:1:1"},
+        // Windows kept from "Alder" may be large; their sum must not wrap.
+        {P{"Moving average", 5.0, 2147483647, 2147483647, 0.001},
+         "PeakSearchNode:Moving average:5:4294967294"},
     };
     for (const Case& c : cases)
         EXPECT_EQ(PeakSearchNode::cacheKey(c.p), c.key);
