@@ -7,6 +7,7 @@
 #include <QProcess>
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
+#include <cmath>
 #include <cstring>
 
 #include "data/DataFile.h"
@@ -282,6 +283,51 @@ TEST_F(Host, ExportThenImportGivesBackTheDataset) {
             const QVariant actual = b->table()->value(r, b->table()->columns().indexOf(column));
             EXPECT_EQ(actual.toString(), expected.toString()) << r << " " << column.toStdString();
         }
+}
+
+// Background subtraction then peak search through the host, the usual first steps.
+TEST_F(Host, BackgroundThenPeaksAndCachedSecondRun) {
+    std::vector<float> axis(200);
+    for (int i = 0; i < 200; ++i)
+        axis[i] = 300.0f + 0.05f * i;
+    // A sloped continuum with one line at channel 100.
+    testsupport::makeDataset(project() + "/spectra.qvi", axis, 4, [](int r, int c) {
+        const float line = (c >= 98 && c <= 102) ? 1000.0f - 200.0f * std::abs(c - 100) : 0.0f;
+        return 50.0f + 0.5f * c + line * (1 + r);
+    });
+    const QString file = graph("peaks.json", R"JSON({"nodes": [
+        {"id": "in", "class": "InputMatrixNode", "config": {"filename": "spectra.qvi"}},
+        {"id": "bg", "class": "SubtractBackgroundNode",
+         "config": {"op": "Moving minimum", "window": 20, "smooth": 5}},
+        {"id": "peaks", "class": "PeakSearchNode",
+         "config": {"op": "Moving average", "threshold": 100, "window": 10}},
+        {"id": "save", "class": "OutputDatasetNode", "config": {"data": "results/peaks"}}],
+      "connections": [
+        {"source": "in", "signal": "2output(Matrix)", "sink": "bg", "slot": "1input(Matrix)"},
+        {"source": "bg", "signal": "2output(Matrix)", "sink": "peaks", "slot": "1input(Matrix)"},
+        {"source": "peaks", "signal": "2output(Matrix)", "sink": "save", "slot": "1input(Matrix)"}]})JSON");
+    const QStringList args = {"run", file, "--cache", dir.path() + "/cache"};
+    Result first = sgraph(args);
+    ASSERT_EQ(first.status, 0) << first.err.toStdString();
+    EXPECT_TRUE(first.err.contains(QRegExp("bg\\s+done\\s+[0-9.]+ s\\s+computed")))
+        << first.err.toStdString();
+    Matrix peaks = DataFile::open(project() + "/results/peaks.qvi", DataFile::Read);
+    ASSERT_EQ(peaks->samples(), 4u);
+    for (quint64 r = 0; r < 4; ++r) {
+        const std::vector<float> row = testsupport::readRow(peaks, r);
+        EXPECT_GT(row[100], 0.0f) << r;  // the line is found
+        int nonZero = 0;
+        for (float v : row)
+            nonZero += v != 0.0f;
+        EXPECT_LE(nonZero, 5) << r;  // and not the continuum
+    }
+    EXPECT_EQ(peaks->metadata().value("lastOperation").toMap().value("node"), "PeakSearchNode");
+
+    Result second = sgraph(args);
+    ASSERT_EQ(second.status, 0) << second.err.toStdString();
+    EXPECT_TRUE(second.err.contains(QRegExp("bg\\s+done\\s+[0-9.]+ s\\s+cached")));
+    EXPECT_TRUE(second.err.contains(QRegExp("peaks\\s+done\\s+[0-9.]+ s\\s+cached")))
+        << second.err.toStdString();
 }
 
 }  // namespace
