@@ -61,8 +61,10 @@ TEST(Registry, DuplicateClassNameKeepsFirst) {
     registry.clear();
     ToolkitBasic toolkit;
     EXPECT_TRUE(toolkit.factories().isEmpty());
-    auto* first = new libsgraph::registerNode<SinkNode>();
-    auto* second = new libsgraph::registerNode<SinkNode>();
+    // The test owns these factories; the registry never deletes them.
+    static libsgraph::registerNode<SinkNode> firstFactory, secondFactory;
+    auto* first = &firstFactory;
+    auto* second = &secondFactory;
     registry.addFactory("SinkNode", first, "General", "Sink", "First", &toolkit);
     registry.addFactory("SinkNode", second, "General", "Sink", "Second", &toolkit);
     registry.addFactory("sinknode", second, "General", "Sink", "Other case", &toolkit);
