@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "common/Runnable.h"
+#include "data/RowView.h"
 #include "data/DataFile.h"
 #include "data/MatrixCache.h"
 #include "kernels/PeakSearch.h"
@@ -17,15 +18,6 @@ const QString alder = QStringLiteral("Alder");
 const QString birch = QStringLiteral("Birch");
 constexpr double slopeScale = 10000.0;  // "slope" is shown in 1/10000
 
-// One spectrum's view, released however the row's computation ends.
-struct RowView {
-    RowView(const Matrix& matrix, quint64 row) : matrix(matrix), values(matrix->mapRow(0, row)) {}
-    ~RowView() { matrix->unmap(values); }
-    RowView(const RowView&) = delete;
-    RowView& operator=(const RowView&) = delete;
-    const Matrix& matrix;
-    float* values;
-};
 }  // namespace
 
 PeakSearchNode::PeakSearchNode(QObject* parent) : CommonNode(parent) {}

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <stdexcept>
 
+#include "data/RowView.h"
 #include "data/DataFile.h"
 #include "data/MatrixCache.h"
 #include "kernels/Background.h"
@@ -11,15 +12,6 @@ namespace {
 const QString minimum = QStringLiteral("Minimum");
 const QString movingMinimum = QStringLiteral("Moving minimum");
 
-// One spectrum's view, released however the row's computation ends.
-struct RowView {
-    RowView(const Matrix& matrix, quint64 row) : matrix(matrix), values(matrix->mapRow(0, row)) {}
-    ~RowView() { matrix->unmap(values); }
-    RowView(const RowView&) = delete;
-    RowView& operator=(const RowView&) = delete;
-    const Matrix& matrix;
-    float* values;
-};
 }  // namespace
 
 SubtractBackgroundNode::SubtractBackgroundNode(QObject* parent) : CommonNode(parent) {}
