@@ -2,12 +2,12 @@
 # Node-level comparison of the background subtraction and peak search nodes with the
 # MatrixCopy floor, a plain copy and a numpy/SciPy script; prints one table.
 #   bench/compare-spectral.sh [BUILD_DIR] [--work DIR] [--rows N] [--channels N] [--repeat N]
-# BUILD_DIR (default: build-release next to the sources) is configured as a Release build
-# when new; only the two benchmark programs are built.
+# BUILD_DIR (default: build-bench next to the sources) is configured as a Release build
+# with the benchmarks; only the two benchmark programs are built.
 set -eu
 here=$(cd "$(dirname "$0")" && pwd)
 source_dir=$(dirname "$here")
-build=$source_dir/build-release
+build=$source_dir/build-bench
 case "${1:-}" in
     ""|--*) ;;
     *) build=$1; shift ;;
@@ -15,5 +15,6 @@ esac
 if [ ! -f "$build/CMakeCache.txt" ]; then
     cmake -S "$source_dir" -B "$build" -DCMAKE_BUILD_TYPE=Release >/dev/null
 fi
+cmake -S "$source_dir" -B "$build" -DSGRAPH_BUILD_BENCH=ON >/dev/null
 cmake --build "$build" --target bench_generate_spectra bench_compare_spectral -j2 >/dev/null
 exec /usr/bin/python3 "$here/spectral/compare_spectral.py" "$build" "$@"
