@@ -8,6 +8,7 @@
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
 #include <cmath>
+#include <csignal>
 #include <cstring>
 
 #include "data/DataFile.h"
@@ -328,6 +329,43 @@ TEST_F(Host, BackgroundThenPeaksAndCachedSecondRun) {
     EXPECT_TRUE(second.err.contains(QRegExp("bg\\s+done\\s+[0-9.]+ s\\s+cached")));
     EXPECT_TRUE(second.err.contains(QRegExp("peaks\\s+done\\s+[0-9.]+ s\\s+cached")))
         << second.err.toStdString();
+}
+
+// Ctrl-C while a node computes: every node is stopped, the run ends with status 130 and
+// the interrupted result is not left in the cache.
+TEST_F(Host, InterruptStopsTheRun) {
+    const QString cache = dir.path() + "/cache";
+    std::vector<float> axis(20000);
+    for (size_t i = 0; i < axis.size(); ++i)
+        axis[i] = 200.0f + 0.01f * float(i);
+    testsupport::makeDataset(project() + "/a.qvi", axis, 1000,
+                             [](int r, int c) { return float(r ^ c); });
+    QDir().mkpath(project() + "/sub");
+    QFile::link(project() + "/a.qvi", project() + "/sub/b.qvi");
+    QFile::link(project() + "/a.qvd", project() + "/sub/b.qvd");
+    const QString file = mergeGraph();
+    QProcess process;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert("HOME", dir.path());
+    env.insert("QT_QPA_PLATFORM", "offscreen");
+    process.setProcessEnvironment(env);
+    process.start(QStringLiteral(SGRAPH_BUILD_DIR "/bin/sgraph"), {"run", file, "--cache", cache});
+    ASSERT_TRUE(process.waitForStarted());
+    // The merge has started once its dataset appears in the cache folder.
+    ASSERT_TRUE(testsupport::waitUntil(
+        [&] {
+            return !QDir(cache).entryList({"*.qvi"}, QDir::Files).isEmpty() ||
+                   process.state() == QProcess::NotRunning;
+        },
+        60000));
+    ASSERT_EQ(process.state(), QProcess::Running) << process.readAllStandardError().toStdString();
+    ::kill(pid_t(process.processId()), SIGINT);
+    ASSERT_TRUE(process.waitForFinished(60000));
+    const QString err = QString::fromUtf8(process.readAllStandardError());
+    EXPECT_EQ(process.exitCode(), 130) << err.toStdString();
+    EXPECT_TRUE(err.contains(QRegExp("merge\\s+stopped"))) << err.toStdString();
+    EXPECT_TRUE(QDir(cache).entryList({"*.qvi"}, QDir::Files).isEmpty());
+    EXPECT_FALSE(QFile::exists(project() + "/out/merged.qvi"));
 }
 
 }  // namespace
