@@ -338,7 +338,7 @@ TEST_F(Host, InterruptStopsTheRun) {
     std::vector<float> axis(20000);
     for (size_t i = 0; i < axis.size(); ++i)
         axis[i] = 200.0f + 0.01f * float(i);
-    testsupport::makeDataset(project() + "/a.qvi", axis, 1000,
+    testsupport::makeDataset(project() + "/a.qvi", axis, 2000,
                              [](int r, int c) { return float(r ^ c); });
     QDir().mkpath(project() + "/sub");
     QFile::link(project() + "/a.qvi", project() + "/sub/b.qvi");
