@@ -65,8 +65,6 @@ Dialect detectDialect(const QStringList& lines) {
             if (lines[i].contains(','))
                 dialect.decimalComma = true;
     }
-    if (dialect.separator.isNull() && dialect.decimalComma)
-        dialect.separator = QChar();
     return dialect;
 }
 
@@ -97,9 +95,8 @@ bool increasing(const std::vector<float>& v) {
     return true;
 }
 
-}  // namespace
-
-TextSpectra readTextSpectra(const QString& path, int skip) {
+// The lines of a text file (UTF-8, any line ends), without trailing blank lines.
+QStringList readLines(const QString& path) {
     QFile file(path);
     if (!file.open(QIODevice::ReadOnly | QIODevice::Text))
         throw ImportError(path + ": can not open: " + file.errorString());
@@ -114,6 +111,13 @@ TextSpectra readTextSpectra(const QString& path, int skip) {
     }
     while (!lines.isEmpty() && lines.last().trimmed().isEmpty())
         lines.removeLast();
+    return lines;
+}
+
+}  // namespace
+
+TextSpectra readTextSpectra(const QString& path, int skip) {
+    const QStringList lines = readLines(path);
     if (lines.isEmpty())
         throw ImportError(path + ": the file is empty");
     const Dialect dialect = detectDialect(lines);
@@ -244,22 +248,11 @@ QVariant fieldValue(const QString& field, const Dialect& dialect) {
 }
 
 MetaTable readMetaCsv(const QString& path) {
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly | QIODevice::Text))
-        throw ImportError(path + ": can not open: " + file.errorString());
-    QStringList lines;
-    QTextStream stream(&file);
-    stream.setCodec("UTF-8");
-    while (!stream.atEnd())
-        lines << stream.readLine();
-    while (!lines.isEmpty() && lines.last().trimmed().isEmpty())
-        lines.removeLast();
+    const QStringList lines = readLines(path);
     MetaTable table;
     if (lines.isEmpty())
         return table;
-    Dialect dialect = detectDialect(lines);
-    if (dialect.separator.isNull() && !dialect.decimalComma)
-        dialect.separator = QChar();
+    const Dialect dialect = detectDialect(lines);
     for (const QString& name : splitQuoted(lines.first(), dialect.separator))
         table.header << (name.startsWith('"') ? unescapeControls(unquoteField(name)) : name);
     for (int i = 1; i < lines.size(); ++i) {

@@ -134,21 +134,17 @@ void CommonNode::setComputationProgress(double p) {
     libsgraph::Node::setComputationProgress(p);
 }
 
-bool CommonNode::processEvents(bool nothrow) {
-    if (running && !disabled)
-        return true;
-    if (nothrow)
-        return false;
-    throw ComputationAborted();
-}
-
 void CommonNode::updateGuessedOutput() {}
 
 bool CommonNode::startWorker(std::function<void()> work) {
     if (!processEvents(true))
         return false;
-    QThreadPool::globalInstance()->start(new Runnable(std::move(work), true), 0);
+    queueWorker(std::move(work));
     return true;
+}
+
+void CommonNode::queueWorker(std::function<void()> work) {
+    QThreadPool::globalInstance()->start(new Runnable(std::move(work), true), 0);
 }
 
 void CommonNode::runWorker(const QString& unknownText, const std::function<void()>& algorithm) {

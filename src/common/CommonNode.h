@@ -50,8 +50,6 @@ public:
     MatrixCache* matrixCache();
 
     void setComputationProgress(double p) override;
-    bool processEvents(bool nothrow) override;
-    using libsgraph::Node::processEvents;
 
     virtual void updateGuessedOutput();
 
@@ -59,6 +57,8 @@ protected:
     // Queues `work` on the global thread pool when the node may compute (running and
     // not disabled); returns whether it was queued. `work` should call runWorker.
     bool startWorker(std::function<void()> work);
+    // Queues `work` on the global thread pool whatever the running state.
+    void queueWorker(std::function<void()> work);
     // Runs the node's algorithm, turning every failure into one error or info signal
     // (cancellations stay silent); `unknownText` is reported for non-standard throws.
     void runWorker(const QString& unknownText, const std::function<void()>& algorithm);

@@ -156,9 +156,6 @@ DataFile::~DataFile() {
     }
     QMutexLocker lock(&mutex);
     releaseCalibration();
-    for (const View& view : views)
-        if (view.window < 0)
-            munmap(view.base, view.length);
     views.clear();
     for (Window& window : windows)
         if (window.base)
@@ -404,7 +401,7 @@ float* DataFile::mapRow(quint64 first, quint64 row, quint64 count) {
     }
 #endif
     float* pointer = reinterpret_cast<float*>(target.base + (offset - target.offset));
-    views.append(View{pointer, index, nullptr, 0});
+    views.append(View{pointer, index});
     return pointer;
 }
 
@@ -413,14 +410,9 @@ void DataFile::unmap(float* pointer) {
     for (int i = views.size() - 1; i >= 0; --i) {
         if (views[i].pointer != pointer)
             continue;
-        const View view = views[i];
+        --windows[views[i].window].users;
         views.remove(i);
-        if (view.window >= 0) {
-            --windows[view.window].users;
-            trimIdleWindows();
-        } else {
-            munmap(view.base, view.length);
-        }
+        trimIdleWindows();
         return;
     }
 }

@@ -82,9 +82,7 @@ private:
     };
     struct View {
         float* pointer;
-        int window;  // index into windows, or -1 for a dedicated mapping
-        uchar* base;
-        quint64 length;
+        int window;  // index into windows
     };
     Window* findWindow(quint64 offset, quint64 end);
     int createWindow(quint64 offset, quint64 end);

@@ -71,20 +71,27 @@ bool connectEdge(Edge* edge, QObject* receiver, const char* slotSignature) {
 }
 }  // namespace
 
+// A private catcher for `edge` whose caught values are stored under the edge's slot.
+// Its catch slot has the same signature as this catcher's.
+template <class PrivateCatcher>
+QObject* PortValueCatcher::makePrivate(Edge* edge) {
+    auto* privateCatcher = new PrivateCatcher(edge->slot, this);
+    if (!connectEdge(edge, privateCatcher, catchSlotSignature())) {
+        delete privateCatcher;
+        return nullptr;
+    }
+    connect(privateCatcher, &PrivateCatcher::triggered, this, [this, privateCatcher]() {
+        store(privateCatcher->slot, QVariant::fromValue(privateCatcher->value));
+    });
+    return privateCatcher;
+}
+
 PortValueCatcher* MatrixCatcher::catcherOf(Node* node) const {
     return node->getMatrixCatcher();
 }
 
 QObject* MatrixCatcher::makePrivateCatcher(Edge* edge) {
-    auto* privateCatcher = new MatrixPrivateCatcher(edge->slot, this);
-    if (!connectEdge(edge, privateCatcher, "catchMatrix(Matrix)")) {
-        delete privateCatcher;
-        return nullptr;
-    }
-    connect(privateCatcher, &MatrixPrivateCatcher::triggered, this, [this, privateCatcher]() {
-        store(privateCatcher->slot, QVariant::fromValue(privateCatcher->value));
-    });
-    return privateCatcher;
+    return makePrivate<MatrixPrivateCatcher>(edge);
 }
 
 PortValueCatcher* MathModel2DCatcher::catcherOf(Node* node) const {
@@ -92,15 +99,7 @@ PortValueCatcher* MathModel2DCatcher::catcherOf(Node* node) const {
 }
 
 QObject* MathModel2DCatcher::makePrivateCatcher(Edge* edge) {
-    auto* privateCatcher = new MathModel2DPrivateCatcher(edge->slot, this);
-    if (!connectEdge(edge, privateCatcher, "catchMathModel2D(MathModel2D)")) {
-        delete privateCatcher;
-        return nullptr;
-    }
-    connect(privateCatcher, &MathModel2DPrivateCatcher::triggered, this, [this, privateCatcher]() {
-        store(privateCatcher->slot, QVariant::fromValue(privateCatcher->value));
-    });
-    return privateCatcher;
+    return makePrivate<MathModel2DPrivateCatcher>(edge);
 }
 
 }  // namespace libsgraph

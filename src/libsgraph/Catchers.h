@@ -38,6 +38,8 @@ protected:
     virtual QObject* makePrivateCatcher(Edge* edge) = 0;
     void storeFromSender(const QVariant& value);
     void store(const QString& text, const QVariant& value) { values.insert(text, value); }
+    template <class PrivateCatcher>
+    QObject* makePrivate(Edge* edge);
 
 private:
     QString typeText;  // "(Matrix)"

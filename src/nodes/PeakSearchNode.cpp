@@ -1,12 +1,10 @@
 #include "nodes/PeakSearchNode.h"
 
-#include <QThreadPool>
 #include <algorithm>
 #include <functional>
 #include <stdexcept>
 #include <vector>
 
-#include "common/Runnable.h"
 #include "data/RowView.h"
 #include "data/DataFile.h"
 #include "data/MatrixCache.h"
@@ -111,21 +109,16 @@ void PeakSearchNode::input(Matrix matrix) {
     // This node queues its run whatever its running state; a stopped node still
     // answers from the cache, and aborts at its first row otherwise.
     const Parameters p = current;
-    QThreadPool::globalInstance()->start(
-        new Runnable(
-            [this, p, matrix] {
-                runWorker(QStringLiteral("Unknown error."), [this, p, matrix] {
-                    if (matrix.isNull())
-                        throw std::runtime_error("No input dataset.");
-                    Matrix result = matrixCache()->get(
-                        matrix, cacheKey(p),
-                        [this, p, matrix](Matrix out) { compute(p, matrix, out); });
-                    setComputationProgress(1.0);
-                    emit output(result);
-                });
-            },
-            true),
-        0);
+    queueWorker([this, p, matrix] {
+        runWorker(QStringLiteral("Unknown error."), [this, p, matrix] {
+            if (matrix.isNull())
+                throw std::runtime_error("No input dataset.");
+            Matrix result = matrixCache()->get(
+                matrix, cacheKey(p), [this, p, matrix](Matrix out) { compute(p, matrix, out); });
+            setComputationProgress(1.0);
+            emit output(result);
+        });
+    });
 }
 
 void PeakSearchNode::compute(const Parameters& p, const Matrix& in, const Matrix& out) {
