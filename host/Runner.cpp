@@ -7,6 +7,7 @@
 #include <QThreadPool>
 #include <QWidget>
 #include <cstdio>
+#include <optional>
 #include <unistd.h>
 
 #include "WidgetExport.h"
@@ -28,21 +29,23 @@ Runner::Runner(Graph& graph, MatrixCache* cache, bool quiet, QObject* parent)
 void Runner::attach(int index) {
     libsgraph::Node* node = graph.nodes()[index].node;
     const QString id = graph.nodes()[index].id;
-    auto report = [this, index, id](const char* kind, NodeState::Kind state) {
+    // An error or information ends the node's run; a warning only reports.
+    auto report = [this, index, id](const char* kind, std::optional<NodeState::Kind> state) {
         return [this, index, id, kind, state](const QString& text) {
             if (live)
                 err << "\r\033[K";
             err << id << ": " << kind << ": " << text << "\n";
             err.flush();
             NodeState& s = nodeStates[index];
-            if (state == NodeState::Error || s.kind != NodeState::Error)
-                s.kind = state;
-            s.endMs = clock.elapsed();
+            if (state && (*state == NodeState::Error || s.kind != NodeState::Error)) {
+                s.kind = *state;
+                s.endMs = clock.elapsed();
+            }
             drawProgress(true);
         };
     };
     connect(node, &libsgraph::Node::error, this, report("error", NodeState::Error));
-    connect(node, &libsgraph::Node::warning, this, report("warning", nodeStates[index].kind));
+    connect(node, &libsgraph::Node::warning, this, report("warning", std::nullopt));
     connect(node, &libsgraph::Node::info, this, report("info", NodeState::Info));
     // Visualizers show a window; headless, it is written to the node's "export" file.
     connect(node, &libsgraph::Node::show, this, [this, index, id](QWidget* widget) {
