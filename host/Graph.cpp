@@ -7,138 +7,204 @@
 #include <QJsonDocument>
 #include <QMetaMethod>
 
+#include "GraphCheck.h"
+#include "common/DIContainer.h"
+#include "common/Services.h"
 #include "libsgraph/Registry.h"
 
 namespace host {
 
 namespace {
+
 QString normalized(const QString& signature) {
     return QString::fromLatin1(QMetaObject::normalizedSignature(signature.toLatin1()));
 }
+
+QString describe(const GraphNode& entry) {
+    return "node '" + entry.id + "' (" + entry.className + ")";
+}
+
+// Connection texts of a node's ports in one direction ('1' inputs, '2' outputs): those
+// its configuration lists, else those its class declares.
+QStringList portsOf(libsgraph::Node* node, QChar direction) {
+    QStringList ports;
+    for (const libsgraph::NodeBlock& block : node->configuration())
+        for (const QString& port : direction == '1' ? block.inputs : block.outputs)
+            if (!ports.contains(port))
+                ports << port;
+    if (ports.isEmpty()) {
+        const QMetaObject* meta = node->metaObject();
+        const QMetaMethod::MethodType type =
+            direction == '1' ? QMetaMethod::Slot : QMetaMethod::Signal;
+        const char* prefix = direction == '1' ? "input" : "output";
+        for (int m = 0; m < meta->methodCount(); ++m) {
+            const QMetaMethod method = meta->method(m);
+            if (method.methodType() == type && method.name().startsWith(prefix))
+                ports << libsgraph::Node::connectionText(method);
+        }
+    }
+    return ports;
+}
+
+// Line and column (from 1) of the character before a parser's offset: Qt's parser
+// stops just after the character it could not take.
+QString position(const QByteArray& content, int offset) {
+    offset = std::max(0, std::min(offset - 1, int(content.size())));
+    const QByteArray before = content.left(offset);
+    const int line = before.count('\n') + 1;
+    const int lineStart = before.lastIndexOf('\n') + 1;
+    const int column = QString::fromUtf8(before.mid(lineStart)).size() + 1;
+    return QString("line %1, column %2").arg(line).arg(column);
+}
+
 }  // namespace
 
-void Graph::fail(const QString& message) const {
-    throw GraphError(graphFile + ": " + message);
+void Graph::error(const QString& message) {
+    errorList << graphFile + ": " + message;
+}
+
+void Graph::throwErrors() {
+    if (!errorList.isEmpty())
+        throw GraphError(errorList.join('\n'));
 }
 
 Graph::Graph(const QString& file, DIContainer* container) : graphFile(file) {
     graphFolder = QFileInfo(file).absolutePath();
     QFile input(file);
+    if (!QFileInfo(file).isFile())
+        throw GraphError(file + ": not a graph file (no such file, or not a regular file)");
     if (!input.open(QIODevice::ReadOnly))
-        fail("can not open graph file: " + input.errorString());
+        throw GraphError(file + ": can not open graph file: " + input.errorString());
+    if (input.size() > maxFileSize)
+        throw GraphError(file +
+                         QString(": %1 bytes is too large for a graph file").arg(input.size()));
+    load(input.readAll(), container);
+}
+
+Graph::Graph(const QString& file, const QByteArray& content, DIContainer* container)
+    : graphFile(file) {
+    graphFolder = QFileInfo(file).absolutePath();
+    load(content, container);
+}
+
+void Graph::load(const QByteArray& content, DIContainer* container) {
     QJsonParseError parseError;
-    const QJsonDocument document = QJsonDocument::fromJson(input.readAll(), &parseError);
-    if (document.isNull())
-        fail("not valid JSON: " + parseError.errorString());
+    const QJsonDocument document = QJsonDocument::fromJson(content, &parseError);
+    if (parseError.error != QJsonParseError::NoError)
+        throw GraphError(graphFile + ": not valid JSON at " + position(content, parseError.offset) +
+                         ": " + parseError.errorString());
     if (!document.isObject())
-        fail("the graph must be a JSON object");
+        throw GraphError(graphFile + ": the graph must be a JSON object");
     const QJsonObject root = document.object();
-    if (root.contains("version") && root.value("version").toInt(-1) != 1)
-        fail("unsupported \"version\" (expected 1)");
+    if (root.contains("version") && root.value("version") != QJsonValue(1))
+        throw GraphError(graphFile + ": unsupported \"version\" " +
+                         libsgraph::jsonText(root.value("version")) + " (expected 1)");
     if (!root.value("nodes").isArray())
-        fail("\"nodes\" must be an array");
+        throw GraphError(graphFile + ": \"nodes\" must be an array");
     if (root.contains("connections") && !root.value("connections").isArray())
-        fail("\"connections\" must be an array");
+        throw GraphError(graphFile + ": \"connections\" must be an array");
     try {
         createNodes(root, container);
-        connectEdges(root);
+        throwErrors();
+        const QVector<Connection> connections = resolveConnections(root);
+        throwErrors();
+        refuseCycles(connections);
+        wire(connections);
+        findNodesThatCannotRun(connections);
     } catch (...) {
-        for (libsgraph::Edge* edge : qAsConst(edges))
-            delete edge;
-        for (GraphNode& entry : graphNodes)
-            delete entry.node;
+        release();
         throw;
     }
 }
 
 Graph::~Graph() {
+    release();
+}
+
+void Graph::release() {
     for (libsgraph::Edge* edge : qAsConst(edges))
         delete edge;
+    edges.clear();
     for (GraphNode& entry : graphNodes)
         delete entry.node;
+    graphNodes.clear();
 }
 
 void Graph::createNodes(const QJsonObject& root, DIContainer* container) {
     const libsgraph::AbstractMetaNode& registry = libsgraph::AbstractMetaNode::instance();
     const QJsonArray list = root.value("nodes").toArray();
+    QHash<QString, libsgraph::Node*> byId;
     for (int i = 0; i < list.size(); ++i) {
-        if (!list[i].isObject())
-            fail(QString("node %1 is not an object").arg(i));
+        if (!list[i].isObject()) {
+            error(QString("node %1 is not an object").arg(i));
+            continue;
+        }
         const QJsonObject object = list[i].toObject();
         const QString id = object.value("id").toString();
         const QString className = object.value("class").toString();
-        if (id.isEmpty())
-            fail(QString("node %1 has no \"id\"").arg(i));
-        for (const GraphNode& other : qAsConst(graphNodes))
-            if (other.id == id)
-                fail("node '" + id + "': duplicate id");
+        if (id.isEmpty()) {
+            error(QString("node %1 has no \"id\" (a non-empty text)").arg(i));
+            continue;
+        }
+        if (byId.contains(id)) {
+            error("node '" + id + "': duplicate id");
+            continue;
+        }
         const libsgraph::FactoryInfo* info = registry.find(className);
-        if (!info)
-            fail("node '" + id + "': unknown class '" + className + "'");
-        if (object.contains("config") && !object.value("config").isObject())
-            fail("node '" + id + "': \"config\" must be an object");
+        if (!info) {
+            error("node '" + id + "': unknown class " +
+                  (object.value("class").isString() ? "'" + className + "'"
+                                                    : libsgraph::jsonText(object.value("class"))) +
+                  " (sgraph nodes lists the classes)");
+            byId.insert(id, nullptr);
+            continue;
+        }
+        if (object.contains("disabled") && !object.value("disabled").isBool())
+            error("node '" + id + "': \"disabled\" must be true or false, not " +
+                  libsgraph::jsonText(object.value("disabled")));
+        if (object.contains("export") && !object.value("export").isString())
+            error("node '" + id + "': \"export\" must be a file name");
         GraphNode entry;
         entry.id = id;
         entry.className = className;
         entry.disabled = object.value("disabled").toBool(false);
-        if (object.contains("export"))
+        if (object.value("export").isString())
             entry.exportPath =
                 QDir(graphFolder).absoluteFilePath(object.value("export").toString());
-        entry.node = info->factory->create();
+        try {
+            entry.node = info->factory->create();
+        } catch (const std::exception& e) {
+            error("node '" + id + "': can not create a " + className + ": " +
+                  QString::fromUtf8(e.what()));
+            continue;
+        }
         entry.node->setObjectName(id);
         entry.node->hostText = id;
         graphNodes.append(entry);
+        byId.insert(id, entry.node);
         entry.node->setDependencyInjector(container);
         if (entry.disabled)
             entry.node->disable();
+    }
+    libsgraph::ConfigContext context;
+    context.fileBase = graphFolder;
+    if (container) {
         try {
-            configure(graphNodes.last(), object.value("config").toObject());
-        } catch (const GraphError&) {
-            throw;
-        } catch (const std::exception& e) {
-            fail("node '" + id + "': " + QString::fromUtf8(e.what()));
+            context.datasets = container->get<DatasetManager>();
+        } catch (const std::exception&) {
+        }
+        try {
+            if (auto* browser = container->get<ProjectBrowser>())
+                context.projectFolder = browser->projectDirectory();
+        } catch (const std::exception&) {
         }
     }
-}
-
-void Graph::configure(GraphNode& entry, const QJsonObject& config) {
-    // Keys the node lists come first, in its order (a choice may reveal more keys),
-    // then the remaining keys by name.
-    QStringList pending = config.keys();
-    auto descriptorFor = [&](const QString& key) -> QVariantMap {
-        for (const libsgraph::NodeBlock& block : entry.node->configuration())
-            for (const QVariantMap& parameter : block.parameters)
-                if (parameter.value("name").toString() == key)
-                    return parameter;
-        return {};
-    };
-    auto apply = [&](const QString& key) {
-        QVariant value = config.value(key).toVariant();
-        const QVariantMap descriptor = descriptorFor(key);
-        if (descriptor.contains("file") && value.type() == QVariant::String &&
-            !value.toString().isEmpty())
-            value = QDir(graphFolder).absoluteFilePath(value.toString());
-        entry.node->valueChanged(key, value);
-        pending.removeOne(key);
-    };
-    for (bool progress = true; progress && !pending.isEmpty();) {
-        progress = false;
-        for (const libsgraph::NodeBlock& block : entry.node->configuration()) {
-            for (const QVariantMap& parameter : block.parameters) {
-                const QString name = parameter.value("name").toString();
-                if (!name.isEmpty() && pending.contains(name)) {
-                    apply(name);
-                    progress = true;
-                    break;
-                }
-            }
-            if (progress)
-                break;
-        }
+    for (const libsgraph::GraphIssue& issue : libsgraph::configureGraph(root, byId, context)) {
+        if (issue.severity == libsgraph::GraphIssue::Error)
+            error(issue.text);
+        else
+            warningList << graphFile + ": warning: " + issue.text;
     }
-    pending.sort();
-    for (const QString& key : QStringList(pending))
-        apply(key);
 }
 
 QString Graph::headerSlotFor(const QString& slotName) {
@@ -152,59 +218,140 @@ QString Graph::headerSlotFor(const QString& slotName) {
     return "guessedInput" + rest + "Header(MatrixHeader)";
 }
 
-void Graph::connectEdges(const QJsonObject& root) {
+QVector<Graph::Connection> Graph::resolveConnections(const QJsonObject& root) {
+    QVector<Connection> result;
     const QJsonArray list = root.value("connections").toArray();
-    auto findNode = [&](const QString& id, int index, const char* role) -> GraphNode& {
+    QStringList ids;
+    for (const GraphNode& entry : qAsConst(graphNodes))
+        ids << "'" + entry.id + "'";
+    auto findNode = [&](const QJsonValue& id, int index, const char* role) -> GraphNode* {
         for (GraphNode& entry : graphNodes)
-            if (entry.id == id)
-                return entry;
-        fail(QString("connection %1: unknown %2 node '%3'").arg(index).arg(role).arg(id));
+            if (id.isString() && entry.id == id.toString())
+                return &entry;
+        error(QString("connection %1: unknown %2 node %3; the nodes: %4")
+                  .arg(index)
+                  .arg(role)
+                  .arg(id.isString() ? "'" + id.toString() + "'" : libsgraph::jsonText(id))
+                  .arg(ids.isEmpty() ? QString("none") : ids.join(", ")));
+        return nullptr;
     };
     for (int i = 0; i < list.size(); ++i) {
-        if (!list[i].isObject())
-            fail(QString("connection %1 is not an object").arg(i));
-        const QJsonObject object = list[i].toObject();
-        GraphNode& source = findNode(object.value("source").toString(), i, "source");
-        GraphNode& sink = findNode(object.value("sink").toString(), i, "sink");
-        const QString signal = object.value("signal").toString();
-        const QString slot = object.value("slot").toString();
-        const QString where = QString("connection %1 (%2 -> %3): ").arg(i).arg(source.id, sink.id);
-        if (!signal.startsWith('2'))
-            fail(where + "signal '" + signal + "' must start with 2");
-        if (!slot.startsWith('1'))
-            fail(where + "slot '" + slot + "' must start with 1");
-        const QString signalText = "2" + normalized(signal.mid(1));
-        const QString slotText = "1" + normalized(slot.mid(1));
-        const QMetaObject* sourceMeta = source.node->metaObject();
-        const QMetaObject* sinkMeta = sink.node->metaObject();
-        const int signalIndex = sourceMeta->indexOfSignal(signalText.mid(1).toLatin1());
-        if (signalIndex < 0)
-            fail(where + "node '" + source.id + "' has no port " + signalText);
-        const int slotIndex = sinkMeta->indexOfSlot(slotText.mid(1).toLatin1());
-        if (slotIndex < 0)
-            fail(where + "node '" + sink.id + "' has no port " + slotText);
-        auto* edge = new libsgraph::Edge(source.node, signalText, sink.node, slotText);
-        if (!sink.node->canConnect(edge)) {
-            delete edge;
-            fail(where + "node '" + sink.id + "' refused the connection to port " + slotText);
+        if (!list[i].isObject()) {
+            error(QString("connection %1 is not an object").arg(i));
+            continue;
         }
-        const QMetaMethod signalMethod = sourceMeta->method(signalIndex);
-        const QMetaMethod slotMethod = sinkMeta->method(slotIndex);
-        if (!QObject::connect(source.node, signalMethod, sink.node, slotMethod)) {
+        const QJsonObject object = list[i].toObject();
+        GraphNode* source = findNode(object.value("source"), i, "source");
+        GraphNode* sink = findNode(object.value("sink"), i, "sink");
+        if (!source || !sink)
+            continue;
+        const QString where =
+            QString("connection %1 (%2 -> %3): ").arg(i).arg(source->id, sink->id);
+        if (source == sink) {
+            error(where + "a node can not be connected to itself");
+            continue;
+        }
+        // A port is "2" + signal signature on the source, "1" + slot signature on the sink.
+        auto port = [&](const GraphNode& entry, const QJsonValue& given, QChar direction,
+                        int* methodIndex) -> QString {
+            const QString text = given.toString();
+            const QStringList ports = portsOf(entry.node, direction);
+            const QString listing =
+                QString(direction == '1' ? "; the inputs of " : "; the outputs of ") +
+                describe(entry) + ": " + (ports.isEmpty() ? QString("none") : ports.join(", "));
+            const char* role = direction == '1' ? "slot" : "signal";
+            if (!given.isString() || text.isEmpty()) {
+                error(where + "\"" + role + "\" must be a port text such as " +
+                      (ports.isEmpty() ? QString(direction) + "name(Type)" : ports.first()) +
+                      listing);
+                return {};
+            }
+            const QString signature = normalized(text.startsWith(direction) ? text.mid(1) : text);
+            const QMetaObject* meta = entry.node->metaObject();
+            const int index = direction == '1' ? meta->indexOfSlot(signature.toLatin1())
+                                               : meta->indexOfSignal(signature.toLatin1());
+            const QString full = direction + signature;
+            if (!text.startsWith(direction) || index < 0 ||
+                (direction == '1' && !ports.contains(full))) {
+                QString message = where + "node '" + entry.id + "' has no port " + text + listing;
+                if (!text.startsWith(direction) && ports.contains(full))
+                    message += " (write " + full + ")";
+                error(message);
+                return {};
+            }
+            *methodIndex = index;
+            return full;
+        };
+        Connection connection{i, source, sink, {}, {}, -1, -1};
+        connection.signal = port(*source, object.value("signal"), '2', &connection.signalIndex);
+        connection.slot = port(*sink, object.value("slot"), '1', &connection.slotIndex);
+        if (connection.signal.isEmpty() || connection.slot.isEmpty())
+            continue;
+        const QMetaMethod signalMethod = source->node->metaObject()->method(connection.signalIndex);
+        const QMetaMethod slotMethod = sink->node->metaObject()->method(connection.slotIndex);
+        if (!QMetaObject::checkConnectArgs(signalMethod, slotMethod)) {
+            error(where + "port types do not match: " + connection.signal + " -> " +
+                  connection.slot);
+            continue;
+        }
+        bool taken = false;
+        for (const Connection& other : qAsConst(result))
+            if (other.sink == sink && other.slot == connection.slot) {
+                error(where + "node '" + sink->id + "' refused the connection to port " +
+                      connection.slot + ": it is already fed by '" + other.source->id +
+                      QString("' (connection %1); an input takes one connection").arg(other.index));
+                taken = true;
+                break;
+            }
+        if (!taken)
+            result.append(connection);
+    }
+    return result;
+}
+
+void Graph::refuseCycles(const QVector<Connection>& connections) {
+    QStringList ids;
+    for (const GraphNode& entry : qAsConst(graphNodes))
+        ids << entry.id;
+    QVector<QPair<QString, QString>> pairs;
+    for (const Connection& connection : connections)
+        pairs.append({connection.source->id, connection.sink->id});
+    const QStringList cycle = libsgraph::findCycle(ids, pairs);
+    if (!cycle.isEmpty())
+        throw GraphError(graphFile + ": the connections form a cycle: " + cycle.join(" -> ") +
+                         "; a node's output can not feed back into its own input");
+}
+
+void Graph::wire(const QVector<Connection>& connections) {
+    for (const Connection& c : connections) {
+        const QString where =
+            QString("connection %1 (%2 -> %3): ").arg(c.index).arg(c.source->id, c.sink->id);
+        auto* edge = new libsgraph::Edge(c.source->node, c.signal, c.sink->node, c.slot);
+        if (!c.sink->node->canConnect(edge)) {
             delete edge;
-            fail(where + "port types do not match: " + signalText + " -> " + slotText);
+            throw GraphError(graphFile + ": " + where + "node '" + c.sink->id +
+                             "' refused the connection to port " + c.slot);
+        }
+        const QMetaObject* sourceMeta = c.source->node->metaObject();
+        const QMetaObject* sinkMeta = c.sink->node->metaObject();
+        const QMetaMethod slotMethod = sinkMeta->method(c.slotIndex);
+        if (!QObject::connect(c.source->node, sourceMeta->method(c.signalIndex), c.sink->node,
+                              slotMethod)) {
+            delete edge;
+            throw GraphError(graphFile + ": " + where + "port types do not match: " + c.signal +
+                             " -> " + c.slot);
         }
         edges.append(edge);
-        sink.node->connected(edge);
-        source.node->connected(edge);
-        sink.hasIncomingData = true;
+        c.sink->node->connected(edge);
+        c.source->node->connected(edge);
+        c.sink->hasIncomingData = true;
         // Header guesses travel beside Matrix edges.
-        if (signalText.contains("(Matrix)")) {
+        if (c.signal.contains("(Matrix)")) {
             const int guessSignal = sourceMeta->indexOfSignal("guessedOutputHeader(MatrixHeader)");
             const QString headerSlot = headerSlotFor(QString::fromLatin1(slotMethod.name()));
             const int guessSlot = sinkMeta->indexOfSlot(headerSlot.toLatin1());
             if (guessSignal >= 0 && guessSlot >= 0)
-                QObject::connect(source.node, sourceMeta->method(guessSignal), sink.node,
+                QObject::connect(c.source->node, sourceMeta->method(guessSignal), c.sink->node,
                                  sinkMeta->method(guessSlot));
         }
     }
@@ -213,6 +360,24 @@ void Graph::connectEdges(const QJsonObject& root) {
         if (!entry.hasIncomingData)
             if (auto* node = qobject_cast<CommonNode*>(entry.node))
                 node->updateGuessedOutput();
+}
+
+void Graph::findNodesThatCannotRun(const QVector<Connection>& connections) {
+    QStringList ids;
+    QHash<QString, libsgraph::Node*> byId;
+    for (const GraphNode& entry : qAsConst(graphNodes)) {
+        ids << entry.id;
+        byId.insert(entry.id, entry.node);
+    }
+    QVector<libsgraph::GraphEdgeRef> refs;
+    for (const Connection& c : connections)
+        refs.append({c.source->id, c.signal, c.sink->id, c.slot});
+    for (const libsgraph::GraphIssue& issue : libsgraph::nodesThatCannotRun(ids, byId, refs)) {
+        if (issue.severity == libsgraph::GraphIssue::Error)
+            cannotRunList << graphFile + ": " + issue.text;
+        else
+            warningList << graphFile + ": warning: " + issue.text;
+    }
 }
 
 }  // namespace host

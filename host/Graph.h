@@ -1,11 +1,11 @@
 #pragma once
 
-#include <QElapsedTimer>
+#include <QByteArray>
 #include <QHash>
 #include <QJsonObject>
 #include <QString>
+#include <QStringList>
 #include <QVector>
-#include <memory>
 #include <stdexcept>
 
 #include "common/CommonNode.h"
@@ -15,7 +15,8 @@ class DIContainer;
 
 namespace host {
 
-// A graph file that can not be loaded: the message names file, node and port.
+// A graph file that can not be run. The message holds one line per fault found, each
+// beginning with the graph file and naming node, key or port.
 class GraphError : public std::runtime_error {
 public:
     explicit GraphError(const QString& message) : std::runtime_error(message.toStdString()) {}
@@ -30,32 +31,63 @@ struct GraphNode {
     bool hasIncomingData = false;
 };
 
-// The nodes and edges of one graph file, created through the registry and wired as a
-// host does: canConnect on the sink, the Qt connection, connected() on both, and the
-// header-guess companion connection.
+// The nodes and edges of one graph file, created through the registry, configured with
+// every value checked against the node's own descriptors, and wired as a host does:
+// canConnect on the sink, the Qt connection, connected() on both, and the header-guess
+// companion connection. A graph whose connections form a cycle is refused before any
+// header is guessed.
 class Graph {
 public:
     // Throws GraphError; nothing is run.
     Graph(const QString& graphFile, DIContainer* container);
+    // The same from the bytes of a graph file; `graphFile` names it in messages and
+    // relative file parameters are resolved against its folder.
+    Graph(const QString& graphFile, const QByteArray& content, DIContainer* container);
     ~Graph();
+    Graph(const Graph&) = delete;
+    Graph& operator=(const Graph&) = delete;
 
     QVector<GraphNode>& nodes() { return graphNodes; }
     const QString& file() const { return graphFile; }
     const QVector<libsgraph::Edge*>& edgeList() const { return edges; }
+    // Findings that do not stop the run (ignored values, unreadable export settings,
+    // nodes waiting for a disabled node), each beginning with the graph file.
+    const QStringList& warnings() const { return warningList; }
+    // Enabled nodes that can never run (an input not connected), one message each.
+    const QStringList& cannotRun() const { return cannotRunList; }
     // Header companion slot of an input slot: input -> guessedInputHeader,
     // inputX -> guessedInputXHeader, inputLeft -> guessedInputFirstHeader.
     static QString headerSlotFor(const QString& inputSlotName);
 
+    // Largest graph file read; larger ones are refused before parsing.
+    static constexpr qint64 maxFileSize = 64 * 1024 * 1024;
+
 private:
+    struct Connection {
+        int index;
+        GraphNode* source;
+        GraphNode* sink;
+        QString signal, slot;  // normalised connection texts
+        int signalIndex, slotIndex;
+    };
+
+    void load(const QByteArray& content, DIContainer* container);
     void createNodes(const QJsonObject& root, DIContainer* container);
-    void configure(GraphNode& entry, const QJsonObject& config);
-    void connectEdges(const QJsonObject& root);
-    [[noreturn]] void fail(const QString& message) const;
+    QVector<Connection> resolveConnections(const QJsonObject& root);
+    void refuseCycles(const QVector<Connection>& connections);
+    void wire(const QVector<Connection>& connections);
+    void findNodesThatCannotRun(const QVector<Connection>& connections);
+    void error(const QString& message);
+    void throwErrors();
+    void release();
 
     QString graphFile;
     QString graphFolder;
     QVector<GraphNode> graphNodes;
     QVector<libsgraph::Edge*> edges;
+    QStringList errorList;
+    QStringList warningList;
+    QStringList cannotRunList;
 };
 
 }  // namespace host

@@ -10,12 +10,40 @@
 #include <optional>
 #include <unistd.h>
 
+#include "GraphCheck.h"
 #include "WidgetExport.h"
+#include "common/DIContainer.h"
+#include "common/Services.h"
 #include "common/WorkTracker.h"
 #include "data/DataFile.h"
 #include "data/MatrixCache.h"
 
 namespace host {
+
+QString datasetContext(libsgraph::Node* node) {
+    QStringList parts;
+    const DatasetManager* datasets = nullptr;
+    try {
+        if (node->getDependencyInjector())
+            datasets = node->getDependencyInjector()->get<DatasetManager>();
+    } catch (const std::exception&) {
+    }
+    for (const libsgraph::NodeBlock& block : node->configuration())
+        for (const QVariantMap& parameter : block.parameters) {
+            if (libsgraph::parameterKind(parameter) != libsgraph::ParameterKind::Dataset)
+                continue;
+            const QString name = parameter.value("value").toString();
+            const QString key = parameter.value("name").toString();
+            if (name.isEmpty()) {
+                parts << "no dataset chosen: \"" + key + "\" is empty";
+                continue;
+            }
+            const auto entry = datasets ? datasets->find(name) : std::nullopt;
+            parts << "\"" + key + "\" = \"" + name + "\"" +
+                         (entry ? ": " + entry->filePath : QString(": not found in the project"));
+        }
+    return parts.isEmpty() ? QString() : " [" + parts.join("; ") + "]";
+}
 
 Runner::Runner(Graph& graph, MatrixCache* cache, bool quiet, QObject* parent)
     : QObject(parent), graph(graph), cache(cache), quiet(quiet), err(stderr) {
@@ -34,7 +62,10 @@ void Runner::attach(int index) {
         return [this, index, id, kind, state](const QString& text) {
             if (live)
                 err << "\r\033[K";
-            err << id << ": " << kind << ": " << text << "\n";
+            err << id << ": " << kind << ": " << text;
+            if (state)
+                err << datasetContext(graph.nodes()[index].node);
+            err << "\n";
             err.flush();
             NodeState& s = nodeStates[index];
             if (state && (*state == NodeState::Error || s.kind != NodeState::Error)) {
@@ -167,6 +198,10 @@ int Runner::run() {
         entry.node->computationStarted();
     for (int i = 0; i < graph.nodes().size(); ++i) {
         GraphNode& entry = graph.nodes()[i];
+        if (entry.disabled) {
+            nodeStates[i].kind = NodeState::Disabled;
+            continue;
+        }
         if (entry.hasIncomingData)
             continue;
         nodeStates[i].startMs = clock.elapsed();
@@ -195,7 +230,8 @@ QString Runner::summary() const {
         QString("%1  %2  %3  %4\n").arg("node", -16).arg("state", -8).arg("time", 9).arg("cache");
     for (int i = 0; i < nodeStates.size(); ++i) {
         const NodeState& s = nodeStates[i];
-        static const char* names[] = {"not run", "running", "done", "error", "info", "stopped"};
+        static const char* names[] = {"not run", "running", "done",    "error",
+                                      "info",    "stopped", "disabled"};
         const QString time = s.startMs >= 0 && s.endMs >= s.startMs
                                  ? QString::number((s.endMs - s.startMs) / 1000.0, 'f', 3) + " s"
                                  : QString("-");

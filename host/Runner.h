@@ -12,6 +12,10 @@ class MatrixCache;
 
 namespace host {
 
+// Where the dataset parameters of a node point to, for messages about it: " [\"filename\"
+// = \"raw/a.qvi\": /project/raw/a.qvi]"; empty for nodes without dataset parameters.
+QString datasetContext(libsgraph::Node* node);
+
 // Relays a dataset emitted on any output port.
 class OutputWatcher : public QObject {
     Q_OBJECT
@@ -29,7 +33,7 @@ class Runner : public QObject {
     Q_OBJECT
 public:
     struct NodeState {
-        enum Kind { NotRun, Running, Done, Error, Info, Stopped } kind = NotRun;
+        enum Kind { NotRun, Running, Done, Error, Info, Stopped, Disabled } kind = NotRun;
         qint64 startMs = -1;
         qint64 endMs = -1;
         int origin = 0;  // MatrixCache::Origin of the last dataset emitted

@@ -1,6 +1,7 @@
 // sgraph: runs processing graphs of the node packages found in its plug-in directory,
 // imports spectrometer text exports and inspects datasets.
 #include <QApplication>
+#include <QCommandLineParser>
 #include <QDir>
 #include <QFileInfo>
 #include <QJsonArray>
@@ -14,6 +15,7 @@
 
 #include "Graph.h"
 #include "Import.h"
+#include "NodeReference.h"
 #include "Runner.h"
 #include "Services.h"
 #include "data/DataFile.h"
@@ -31,58 +33,178 @@ QTextStream& err() {
     return stream;
 }
 
-const char* kUsage =
-    "usage:\n"
-    "  sgraph run GRAPH [--project DIR] [--cache DIR] [--plugins DIR] [--quiet]\n"
-    "  sgraph nodes [--plugins DIR]\n"
-    "  sgraph describe CLASS [--plugins DIR]\n"
-    "  sgraph info DATASET\n"
-    "  sgraph import FILE... -o OUT.qvi [--meta CSV] [--skip N]\n";
-
-// Command-line options shared by the commands; positional arguments are kept in order.
+// Options shared by the commands; positional arguments are kept in order.
 struct Options {
     QStringList positional;
-    QString project, cache, plugins, output, meta;
+    QString project, cache, plugins, output, meta, format;
     int skip = -1;
     bool quiet = false;
+    bool check = false;
+    bool all = false;
 };
 
-bool parse(const QStringList& args, Options& options) {
-    for (int i = 0; i < args.size(); ++i) {
-        const QString& a = args[i];
-        auto next = [&](QString& target) {
-            if (i + 1 >= args.size())
-                return false;
-            target = args[++i];
-            return true;
-        };
-        if (a == "--project") {
-            if (!next(options.project))
-                return false;
-        } else if (a == "--cache") {
-            if (!next(options.cache))
-                return false;
-        } else if (a == "--plugins") {
-            if (!next(options.plugins))
-                return false;
-        } else if (a == "-o" || a == "--output") {
-            if (!next(options.output))
-                return false;
-        } else if (a == "--meta") {
-            if (!next(options.meta))
-                return false;
-        } else if (a == "--skip") {
-            QString value;
-            bool ok = false;
-            if (!next(value) || (options.skip = value.toInt(&ok), !ok) || options.skip < 0)
-                return false;
-        } else if (a == "--quiet" || a == "-q") {
-            options.quiet = true;
-        } else if (a.startsWith("--")) {
-            return false;
-        } else {
-            options.positional << a;
-        }
+struct Command {
+    const char* name;
+    const char* synopsis;  // after "sgraph NAME"
+    const char* summary;
+    // Adds the command's options and arguments.
+    void (*setup)(QCommandLineParser& parser);
+};
+
+const QCommandLineOption pluginsOption(
+    "plugins", "Load node packages from DIR instead of the installed plug-in folder.", "DIR");
+const QCommandLineOption projectOption(
+    "project",
+    "Project folder that dataset names are relative to (default: the graph file's "
+    "folder).",
+    "DIR");
+const QCommandLineOption cacheOption(
+    "cache",
+    "Cache folder for node results (default: the setting Cache/directory, else the "
+    "system's temporary folder).",
+    "DIR");
+const QCommandLineOption quietOption({"q", "quiet"},
+                                     "Print only the nodes' messages: no progress, no summary.");
+const QCommandLineOption checkOption(
+    "check",
+    "Load and check the graph (parameters, datasets, connections), then stop without "
+    "running it.");
+const QCommandLineOption allOption("all", "Describe every registered node.");
+const QCommandLineOption formatOption("format", "Output format: json (default) or markdown.",
+                                      "FORMAT", "json");
+const QCommandLineOption outputOption({"o", "output"}, "The dataset to write (.qvi).", "OUT");
+const QCommandLineOption metaOption(
+    "meta", "Join a metadata table: by file name, or row by row for the .csv of an export.", "CSV");
+const QCommandLineOption skipOption("skip", "Skip N lines at the top of every file.", "N");
+
+const Command commands[] = {
+    {"run", "GRAPH [options]", "Run a graph file: check it, then compute every node.",
+     [](QCommandLineParser& p) {
+         p.addPositionalArgument("GRAPH", "The graph file (JSON).");
+         p.addOptions({projectOption, cacheOption, pluginsOption, quietOption, checkOption});
+     }},
+    {"nodes", "[options]", "List the registered node types: class, category, name, description.",
+     [](QCommandLineParser& p) { p.addOption(pluginsOption); }},
+    {"describe", "CLASS | --all [options]",
+     "Describe node types: ports and parameters (JSON, or a Markdown reference).",
+     [](QCommandLineParser& p) {
+         p.addPositionalArgument("CLASS", "The node class, as sgraph nodes lists it.");
+         p.addOptions({allOption, formatOption, pluginsOption});
+     }},
+    {"info", "DATASET", "Show a dataset's dimensions, calibration and metadata.",
+     [](QCommandLineParser& p) { p.addPositionalArgument("DATASET", "The .qvi file."); }},
+    {"import", "FILE... -o OUT.qvi [options]",
+     "Import spectrometer text files (one wavelength column or row, then the spectra) as one "
+     "dataset.",
+     [](QCommandLineParser& p) {
+         p.addPositionalArgument("FILE", "Text files with the same wavelength axis.", "FILE...");
+         p.addOptions({outputOption, metaOption, skipOption});
+     }},
+};
+
+const Command* findCommand(const QString& name) {
+    for (const Command& command : commands)
+        if (name == QLatin1String(command.name))
+            return &command;
+    return nullptr;
+}
+
+QString generalHelp() {
+    QString text =
+        "Usage: sgraph COMMAND [options]\n\n"
+        "Runs processing graphs of LIBS spectra, imports spectrometer text files and "
+        "inspects datasets.\n\nCommands:\n";
+    for (const Command& command : commands)
+        text += QString("  %1 %2\n      %3\n")
+                    .arg(command.name)
+                    .arg(command.synopsis)
+                    .arg(command.summary);
+    text +=
+        "\nOptions:\n  -h, --help     Show this help, or a command's help after its "
+        "name.\n  -v, --version  Show the version.\n\n"
+        "Exit status: 0 without errors, 1 when a node reported an error or can never run,\n"
+        "2 for an invalid graph or command line, 130 after Ctrl-C.\n";
+    return text;
+}
+
+QString commandHelp(const Command& command, const QCommandLineParser& parser) {
+    // Qt's help text begins with a usage line naming the binary only.
+    QString options = parser.helpText();
+    const int firstBreak = options.indexOf("\n\n");
+    options = firstBreak >= 0 ? options.mid(firstBreak + 2) : options;
+    return QString("Usage: sgraph %1 %2\n\n%3\n\n%4")
+        .arg(command.name)
+        .arg(command.synopsis)
+        .arg(command.summary)
+        .arg(options);
+}
+
+// Reads the command line into `options`; on a mistake prints it and returns false.
+bool parse(const Command& command, const QStringList& arguments, Options& options,
+           bool* helpShown) {
+    QCommandLineParser parser;
+    parser.setSingleDashWordOptionMode(QCommandLineParser::ParseAsLongOptions);
+    const QCommandLineOption help({"h", "help"}, "Show this help.");
+    parser.addOption(help);
+    command.setup(parser);
+    const QString name = QString("sgraph ") + command.name;
+    auto mistake = [&](const QString& text) {
+        err() << name << ": " << text << "\nTry '" << name << " --help'.\n";
+        return false;
+    };
+    if (!parser.parse(QStringList{name} + arguments))
+        return mistake(parser.errorText());
+    if (parser.isSet(help)) {
+        out() << commandHelp(command, parser);
+        *helpShown = true;
+        return true;
+    }
+    options.positional = QStringList{command.name} + parser.positionalArguments();
+    // Only options given are asked for: Qt warns about options a command does not have.
+    auto given = [&](const QCommandLineOption& option) {
+        for (const QString& name : option.names())
+            if (parser.optionNames().contains(name))
+                return true;
+        return false;
+    };
+    auto value = [&](const QCommandLineOption& option) {
+        return given(option) ? parser.value(option) : QString();
+    };
+    options.project = value(projectOption);
+    options.cache = value(cacheOption);
+    options.plugins = value(pluginsOption);
+    options.output = value(outputOption);
+    options.meta = value(metaOption);
+    options.format = given(formatOption) ? parser.value(formatOption) : QString("json");
+    options.quiet = given(quietOption);
+    options.check = given(checkOption);
+    options.all = given(allOption);
+    if (given(skipOption)) {
+        bool ok = false;
+        options.skip = parser.value(skipOption).toInt(&ok);
+        if (!ok || options.skip < 0)
+            return mistake("--skip takes a number of lines (0 or more), not '" +
+                           parser.value(skipOption) + "'");
+    }
+    const int count = options.positional.size() - 1;
+    const QString commandName = command.name;
+    if (commandName == "run" && count != 1)
+        return mistake(count == 0 ? "which graph file? Give one." : "give one graph file only.");
+    if (commandName == "nodes" && count != 0)
+        return mistake("takes no arguments.");
+    if (commandName == "describe") {
+        if (options.all == (count == 1) || count > 1)
+            return mistake("give one node class, or --all.");
+        if (options.format != "json" && options.format != "markdown")
+            return mistake("--format is json or markdown, not '" + options.format + "'.");
+    }
+    if (commandName == "info" && count != 1)
+        return mistake("give one dataset (.qvi).");
+    if (commandName == "import") {
+        if (count < 1)
+            return mistake("which files? Give at least one.");
+        if (options.output.isEmpty())
+            return mistake("where to? Give the dataset to write with -o OUT.qvi.");
     }
     return true;
 }
@@ -155,34 +277,34 @@ int commandNodes() {
     return 0;
 }
 
-QJsonObject portInfo(const QVariantMap& info) {
-    return QJsonObject::fromVariantMap(info);
-}
-
-int commandDescribe(const QString& className) {
-    const libsgraph::FactoryInfo* info = libsgraph::AbstractMetaNode::instance().find(className);
+int commandDescribe(const Options& options) {
+    const libsgraph::AbstractMetaNode& registry = libsgraph::AbstractMetaNode::instance();
+    if (options.all && options.format == "markdown") {
+        out() << host::nodeReferenceMarkdown();
+        return 0;
+    }
+    if (options.all) {
+        QJsonArray all;
+        for (int i = 0; i < registry.count(); ++i)
+            all.append(host::describeNode(registry.at(i)));
+        out() << QJsonDocument(all).toJson(QJsonDocument::Indented);
+        return 0;
+    }
+    const QString className = options.positional.value(1);
+    const libsgraph::FactoryInfo* info = registry.find(className);
     if (!info) {
-        err() << "sgraph: unknown node class '" << className << "'\n";
+        err() << "sgraph: unknown node class '" << className << "' (sgraph nodes lists them)\n";
         return 1;
     }
-    std::unique_ptr<libsgraph::Node> node(info->factory->create());
-    QJsonArray blocks;
-    for (const libsgraph::NodeBlock& block : node->configuration()) {
-        QJsonArray parameters;
-        for (const QVariantMap& p : block.parameters)
-            parameters.append(QJsonObject::fromVariantMap(p));
-        blocks.append(QJsonObject{{"inputs", QJsonArray::fromStringList(block.inputs.toList())},
-                                  {"inputInfo", portInfo(block.inputInfo)},
-                                  {"outputs", QJsonArray::fromStringList(block.outputs.toList())},
-                                  {"outputInfo", portInfo(block.outputInfo)},
-                                  {"parameters", parameters}});
+    if (options.format == "markdown") {
+        // The section of the reference that belongs to this class.
+        const QString reference = host::nodeReferenceMarkdown();
+        const int start = reference.indexOf("\n## " + className + "\n");
+        const int end = reference.indexOf("\n## ", start + 1);
+        out() << reference.mid(start + 1, end < 0 ? -1 : end - start);
+        return 0;
     }
-    out() << QJsonDocument(QJsonObject{{"class", className},
-                                       {"category", info->category},
-                                       {"displayName", info->displayName},
-                                       {"description", info->description},
-                                       {"configuration", blocks}})
-                 .toJson(QJsonDocument::Indented);
+    out() << QJsonDocument(host::describeNode(*info)).toJson(QJsonDocument::Indented);
     return 0;
 }
 
@@ -268,6 +390,17 @@ int commandRun(const Options& options) {
         err() << "sgraph: " << e.what() << "\n";
         return 2;
     }
+    for (const QString& warning : graph->warnings())
+        err() << "sgraph: " << warning << "\n";
+    for (const QString& problem : graph->cannotRun())
+        err() << "sgraph: " << problem << "\n";
+    if (options.check) {
+        out() << graphFile << ": " << graph->nodes().size() << " nodes, "
+              << graph->edgeList().size() << " connections"
+              << (graph->cannotRun().isEmpty() ? ": ready to run\n"
+                                               : ": some nodes can never run\n");
+        return graph->cannotRun().isEmpty() ? 0 : 1;
+    }
     host::Runner runner(*graph, services.cache.get(), options.quiet);
     if (pipe(interruptPipe) == 0) {
         auto* notifier = new QSocketNotifier(interruptPipe[0], QSocketNotifier::Read, &runner);
@@ -278,8 +411,11 @@ int commandRun(const Options& options) {
         });
         std::signal(SIGINT, onInterrupt);
     }
-    const int status = runner.run();
+    int status = runner.run();
     std::signal(SIGINT, SIG_DFL);
+    // The nodes that could never run were named before the run; they still fail it.
+    if (status == 0 && !graph->cannotRun().isEmpty())
+        status = 1;
     if (!options.quiet)
         err() << runner.summary();
     err().flush();
@@ -307,22 +443,45 @@ int main(int argc, char** argv) {
         qputenv("QT_QPA_PLATFORM", "offscreen");
     QApplication app(argc, argv);
     QApplication::setApplicationName("sgraph");
-    Options options;
-    if (!parse(app.arguments().mid(1), options) || options.positional.isEmpty()) {
-        err() << kUsage;
+    const QStringList arguments = app.arguments().mid(1);
+    if (arguments.isEmpty()) {
+        err() << generalHelp();
         return 2;
     }
-    const QString command = options.positional.first();
-    if (command == "info" && options.positional.size() == 2)
+    const QString first = arguments.first();
+    Options options;
+    bool helpShown = false;
+    if (first == "-h" || first == "--help" || first == "help") {
+        const Command* command = arguments.size() > 1 ? findCommand(arguments[1]) : nullptr;
+        if (command)
+            return parse(*command, {"--help"}, options, &helpShown) ? 0 : 2;
+        out() << generalHelp();
+        return 0;
+    }
+    if (first == "-v" || first == "--version") {
+        out() << "sgraph " SGRAPH_VERSION "\n";
+        return 0;
+    }
+    const Command* command = findCommand(first);
+    if (!command) {
+        err() << "sgraph: unknown " << (first.startsWith('-') ? "option" : "command") << " '"
+              << first << "'\nTry 'sgraph --help'.\n";
+        return 2;
+    }
+    if (!parse(*command, arguments.mid(1), options, &helpShown))
+        return 2;
+    if (helpShown)
+        return 0;
+    const QString name = command->name;
+    if (name == "info")
         return commandInfo(options.positional[1]);
-    if (command == "import" && options.positional.size() >= 2)
+    if (name == "import")
         return commandImport(options);
-    if (command == "nodes" && options.positional.size() == 1)
-        return loadPlugins(options) ? commandNodes() : 1;
-    if (command == "describe" && options.positional.size() == 2)
-        return loadPlugins(options) ? commandDescribe(options.positional[1]) : 1;
-    if (command == "run" && options.positional.size() == 2)
-        return loadPlugins(options) ? commandRun(options) : 1;
-    err() << kUsage;
-    return 2;
+    if (!loadPlugins(options))
+        return 1;
+    if (name == "nodes")
+        return commandNodes();
+    if (name == "describe")
+        return commandDescribe(options);
+    return commandRun(options);
 }

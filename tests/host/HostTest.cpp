@@ -117,10 +117,18 @@ TEST_F(Host, MergeRejectsCalibrationDifferingInOneBit) {
     EXPECT_TRUE(QDir(dir.path() + "/cache").entryList({"*.qvi"}, QDir::Files).isEmpty());
 }
 
+// A missing dataset is refused before running; an input without one still reports the
+// node's own text when it runs.
 TEST_F(Host, EmptyInputReportsError) {
-    const QString file = graph("g.json", R"JSON({"nodes": [
+    const QString missing = graph("g.json", R"JSON({"nodes": [
         {"id": "in", "class": "InputMatrixNode", "config": {"filename": "missing.qvi"}}]})JSON");
-    Result result = sgraph({"run", file, "--quiet"});
+    Result refused = sgraph({"run", missing, "--quiet"});
+    EXPECT_EQ(refused.status, 2);
+    EXPECT_TRUE(refused.err.contains("\"filename\" = \"missing.qvi\" is not a dataset"))
+        << refused.err.toStdString();
+    const QString unset = graph("g.json", R"JSON({"nodes": [
+        {"id": "in", "class": "InputMatrixNode"}]})JSON");
+    Result result = sgraph({"run", unset, "--quiet"});
     EXPECT_EQ(result.status, 1);
     EXPECT_TRUE(result.err.contains(
         "in: error: Dataset is empty. Check if file exists or Datalink is valid."))
@@ -158,7 +166,7 @@ TEST_F(Host, GraphLoadingErrors) {
          "node 'm' refused the connection to port 1input1(Matrix)"},
         {"bad dataset", R"JSON({"nodes": [{"id": "in", "class": "InputMatrixNode",
             "config": {"filename": "broken.qvi"}}]})JSON",
-         "node 'in': Document is not valid"},
+         "node 'in' (InputMatrixNode): \"filename\" = \"broken.qvi\""},
     };
     testsupport::writeFile(project() + "/broken.qvi", "{oops");
     for (const Case& c : cases) {

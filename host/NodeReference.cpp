@@ -1,0 +1,164 @@
+#include "NodeReference.h"
+
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QStringList>
+#include <memory>
+
+#include "GraphCheck.h"
+#include "libsgraph/Node.h"
+#include "libsgraph/Registry.h"
+
+namespace host {
+
+namespace {
+
+// Text for a Markdown table cell: one line, no column breaks.
+QString cell(QString text) {
+    text.replace('\n', ' ');
+    text.replace('|', "\\|");
+    return text.trimmed();
+}
+
+QString code(const QString& text) {
+    return text.isEmpty() ? QString() : "`" + text + "`";
+}
+
+QString shownValue(const QVariant& value) {
+    if (value.type() == QVariant::String)
+        return value.toString().isEmpty() ? QString("(empty)") : code(value.toString());
+    if (value.canConvert<double>() && value.type() != QVariant::Bool)
+        return code(QString::number(value.toDouble(), 'g', 15));
+    return code(value.toString());
+}
+
+QString allowed(const QVariantMap& d) {
+    using libsgraph::ParameterKind;
+    switch (libsgraph::parameterKind(d)) {
+        case ParameterKind::Choice: {
+            QStringList options;
+            for (const QString& option : libsgraph::choiceOptions(d))
+                options << code(option);
+            return options.isEmpty() ? QString("the metadata columns of the input")
+                                     : options.join(", ");
+        }
+        case ParameterKind::Integer:
+            return QString("whole number, %1 to %2")
+                .arg(d.value("min").toLongLong())
+                .arg(d.value("max").toLongLong());
+        case ParameterKind::Real:
+            return QString("number, %1 to %2 (%3 decimals shown)")
+                .arg(QString::number(d.value("min").toDouble(), 'g', 15),
+                     QString::number(d.value("max").toDouble(), 'g', 15))
+                .arg(d.value("decimals").toInt());
+        case ParameterKind::Dataset:
+            return "name of a dataset of the project (.qvi, or .qvl for a data link)";
+        case ParameterKind::File: {
+            QString text = d.value("fileMode").toString() == "output" ? "file to write" : "file";
+            if (!d.value("file").toString().isEmpty())
+                text += ": " + d.value("file").toString();
+            return text + "; relative to the graph file";
+        }
+        case ParameterKind::Hidden:
+            return "any (kept with the node, not shown)";
+        case ParameterKind::Text:
+            return "text";
+        default:
+            return {};
+    }
+}
+
+QString portTable(const QStringList& ports, const QVariantMap& info) {
+    QString text = "| Port | Name | Description |\n|---|---|---|\n";
+    for (const QString& port : ports) {
+        const QVariantMap description = info.value(port.mid(1, port.indexOf('(') - 1)).toMap();
+        text += "| " + code(port) + " | " + cell(description.value("name").toString()) + " | " +
+                cell(description.value("description").toString()) + " |\n";
+    }
+    return text;
+}
+
+}  // namespace
+
+QJsonObject describeNode(const libsgraph::FactoryInfo& info) {
+    std::unique_ptr<libsgraph::Node> node(info.factory->create());
+    QJsonArray blocks;
+    for (const libsgraph::NodeBlock& block : node->configuration()) {
+        QJsonArray parameters;
+        for (const QVariantMap& p : block.parameters)
+            parameters.append(QJsonObject::fromVariantMap(p));
+        blocks.append(QJsonObject{{"inputs", QJsonArray::fromStringList(block.inputs.toList())},
+                                  {"inputInfo", QJsonObject::fromVariantMap(block.inputInfo)},
+                                  {"outputs", QJsonArray::fromStringList(block.outputs.toList())},
+                                  {"outputInfo", QJsonObject::fromVariantMap(block.outputInfo)},
+                                  {"parameters", parameters}});
+    }
+    return QJsonObject{{"class", info.className},
+                       {"category", info.category},
+                       {"displayName", info.displayName},
+                       {"description", info.description},
+                       {"configuration", blocks}};
+}
+
+QString nodeReferenceMarkdown() {
+    const libsgraph::AbstractMetaNode& registry = libsgraph::AbstractMetaNode::instance();
+    QString text =
+        "# Node reference\n\n"
+        "Written by `sgraph describe --all --format markdown` from the registered nodes; do not "
+        "edit by hand (`scripts/update-docs` writes it again).\n\n"
+        "A node's parameters are the keys of its `\"config\"` in a graph file. `sgraph run` "
+        "checks every value against the table below before anything runs: the kind of value, "
+        "the choices, the limits and the dataset names. Some parameters are used only with "
+        "some settings of a choice; the column *Used with* says which. Windows, widths and "
+        "positions are counted in samples (channels of the spectrum), not in nanometres.\n\n"
+        "Ports are written as in a graph file's `\"connections\"`: `2` and the signal for an "
+        "output, `1` and the slot for an input.\n\n"
+        "| Class | Name | Category | Description |\n|---|---|---|---|\n";
+    for (int i = 0; i < registry.count(); ++i) {
+        const libsgraph::FactoryInfo info = registry.at(i);
+        text += "| [" + info.className + "](#" + info.className.toLower() + ") | " +
+                cell(info.displayName) + " | " + cell(info.category) + " | " +
+                cell(info.description) + " |\n";
+    }
+    for (int i = 0; i < registry.count(); ++i) {
+        const libsgraph::FactoryInfo info = registry.at(i);
+        text += "\n## " + info.className + "\n\n**" + cell(info.displayName) + "** (" +
+                info.category + "). " + info.description + "\n";
+        std::unique_ptr<libsgraph::Node> node(info.factory->create());
+        QStringList inputs, outputs;
+        QVariantMap inputInfo, outputInfo;
+        for (const libsgraph::NodeBlock& block : node->configuration()) {
+            for (const QString& port : block.inputs)
+                if (!inputs.contains(port))
+                    inputs << port;
+            for (const QString& port : block.outputs)
+                if (!outputs.contains(port))
+                    outputs << port;
+            inputInfo.insert(block.inputInfo);
+            outputInfo.insert(block.outputInfo);
+        }
+        text += "\nInputs: " +
+                (inputs.isEmpty() ? QString("none.\n") : "\n\n" + portTable(inputs, inputInfo));
+        text += "\nOutputs: " +
+                (outputs.isEmpty() ? QString("none.\n") : "\n\n" + portTable(outputs, outputInfo));
+        const QVector<libsgraph::ParameterUse> uses = libsgraph::exploreParameters(info.className);
+        if (uses.isEmpty()) {
+            text += "\nParameters: none.\n";
+            continue;
+        }
+        text +=
+            "\nParameters:\n\n| Key | Kind | Title | Default | Allowed | Used with | Meaning |\n"
+            "|---|---|---|---|---|---|---|\n";
+        for (const libsgraph::ParameterUse& use : uses) {
+            const QVariantMap& d = use.descriptor;
+            text += "| " + code(use.key) + " | " +
+                    libsgraph::parameterKindName(libsgraph::parameterKind(d)) + " | " +
+                    cell(use.titles.join(" / ")) + " | " + cell(shownValue(d.value("value"))) +
+                    " | " + cell(allowed(d)) + " | " + cell(use.usedWith.join("; ")) + " | " +
+                    cell(d.value("description").toString()) + " |\n";
+        }
+    }
+    return text;
+}
+
+}  // namespace host

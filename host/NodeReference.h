@@ -1,0 +1,21 @@
+#pragma once
+
+#include <QJsonObject>
+#include <QString>
+
+namespace libsgraph {
+struct FactoryInfo;
+}
+
+namespace host {
+
+// A node type as `sgraph describe CLASS` prints it: registration texts and the blocks of
+// a fresh node's configuration.
+QJsonObject describeNode(const libsgraph::FactoryInfo& info);
+
+// The reference of every registered node type for users, in registration order: ports,
+// and each parameter with its kind, default, limits, the choice settings it is used
+// with and its meaning. docs/nodes.md is this text.
+QString nodeReferenceMarkdown();
+
+}  // namespace host
