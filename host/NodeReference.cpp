@@ -137,10 +137,10 @@ QString nodeReferenceMarkdown() {
             inputInfo.insert(block.inputInfo);
             outputInfo.insert(block.outputInfo);
         }
-        text += "\nInputs: " +
-                (inputs.isEmpty() ? QString("none.\n") : "\n\n" + portTable(inputs, inputInfo));
-        text += "\nOutputs: " +
-                (outputs.isEmpty() ? QString("none.\n") : "\n\n" + portTable(outputs, outputInfo));
+        text += "\nInputs:" +
+                (inputs.isEmpty() ? QString(" none.\n") : "\n\n" + portTable(inputs, inputInfo));
+        text += "\nOutputs:" +
+                (outputs.isEmpty() ? QString(" none.\n") : "\n\n" + portTable(outputs, outputInfo));
         const QVector<libsgraph::ParameterUse> uses = libsgraph::exploreParameters(info.className);
         if (uses.isEmpty()) {
             text += "\nParameters: none.\n";
