@@ -8,9 +8,10 @@
 #include <QMetaMethod>
 
 #include "GraphCheck.h"
-#include "common/DIContainer.h"
+#include "core/DIContainer.h"
 #include "common/Services.h"
 #include "libsgraph/Registry.h"
+#include "libsgraph/Wiring.h"
 
 namespace host {
 
@@ -208,14 +209,7 @@ void Graph::createNodes(const QJsonObject& root, DIContainer* container) {
 }
 
 QString Graph::headerSlotFor(const QString& slotName) {
-    if (slotName == QLatin1String("inputLeft"))
-        return "guessedInputFirstHeader(MatrixHeader)";
-    if (slotName == QLatin1String("input"))
-        return "guessedInputHeader(MatrixHeader)";
-    QString rest = slotName.mid(5);
-    if (!rest.isEmpty())
-        rest[0] = rest[0].toUpper();
-    return "guessedInput" + rest + "Header(MatrixHeader)";
+    return libsgraph::headerSlotFor(slotName);
 }
 
 QVector<Graph::Connection> Graph::resolveConnections(const QJsonObject& root) {
@@ -323,37 +317,20 @@ void Graph::refuseCycles(const QVector<Connection>& connections) {
 }
 
 void Graph::wire(const QVector<Connection>& connections) {
+    using Failure = libsgraph::Wiring::Failure;
     for (const Connection& c : connections) {
         const QString where =
             QString("connection %1 (%2 -> %3): ").arg(c.index).arg(c.source->id, c.sink->id);
-        auto* edge = new libsgraph::Edge(c.source->node, c.signal, c.sink->node, c.slot);
-        if (!c.sink->node->canConnect(edge)) {
-            delete edge;
+        const libsgraph::Wiring wiring =
+            libsgraph::connectPorts(c.source->node, c.signal, c.sink->node, c.slot);
+        if (wiring.failure == Failure::Refused)
             throw GraphError(graphFile + ": " + where + "node '" + c.sink->id +
                              "' refused the connection to port " + c.slot);
-        }
-        const QMetaObject* sourceMeta = c.source->node->metaObject();
-        const QMetaObject* sinkMeta = c.sink->node->metaObject();
-        const QMetaMethod slotMethod = sinkMeta->method(c.slotIndex);
-        if (!QObject::connect(c.source->node, sourceMeta->method(c.signalIndex), c.sink->node,
-                              slotMethod)) {
-            delete edge;
+        if (wiring.failure != Failure::None)
             throw GraphError(graphFile + ": " + where + "port types do not match: " + c.signal +
                              " -> " + c.slot);
-        }
-        edges.append(edge);
-        c.sink->node->connected(edge);
-        c.source->node->connected(edge);
+        edges.append(wiring.edge);
         c.sink->hasIncomingData = true;
-        // Header guesses travel beside Matrix edges.
-        if (c.signal.contains("(Matrix)")) {
-            const int guessSignal = sourceMeta->indexOfSignal("guessedOutputHeader(MatrixHeader)");
-            const QString headerSlot = headerSlotFor(QString::fromLatin1(slotMethod.name()));
-            const int guessSlot = sinkMeta->indexOfSlot(headerSlot.toLatin1());
-            if (guessSignal >= 0 && guessSlot >= 0)
-                QObject::connect(c.source->node, sourceMeta->method(guessSignal), c.sink->node,
-                                 sinkMeta->method(guessSlot));
-        }
     }
     // Send the headers known so far downstream.
     for (GraphNode& entry : graphNodes)

@@ -12,7 +12,7 @@
 
 #include "GraphCheck.h"
 #include "WidgetExport.h"
-#include "common/DIContainer.h"
+#include "core/DIContainer.h"
 #include "common/Services.h"
 #include "common/WorkTracker.h"
 #include "data/DataFile.h"

@@ -8,7 +8,7 @@
 #include <functional>
 #include <memory>
 
-#include "common/DIContainer.h"
+#include "core/DIContainer.h"
 #include "common/Services.h"
 #include "data/MatrixCache.h"
 

@@ -17,7 +17,7 @@
 #include <unistd.h>
 #include <vector>
 
-#include "common/DIContainer.h"
+#include "core/DIContainer.h"
 #include "data/DataFile.h"
 #include "data/MatrixCache.h"
 #include "data/MatrixCopy.h"

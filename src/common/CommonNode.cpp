@@ -1,16 +1,19 @@
 #include "common/CommonNode.h"
 
-#include <QComboBox>
-#include <QSignalBlocker>
 #include <QThreadPool>
 #include <chrono>
 #include <stdexcept>
 
 #include "common/Runnable.h"
 #include "data/DataFile.h"
-#include "libsgraph/Exceptions.h"
+#include "data/RowView.h"
+#include "core/Exceptions.h"
 
 namespace {
+// Progress signals are spaced by at least 50 ms (in ticks of 100 ns): about twenty a
+// second, whatever the number of rows.
+constexpr qint64 progressIntervalTicks = 500001;
+
 qint64 nowTicks() {
     using namespace std::chrono;
     return duration_cast<duration<qint64, std::ratio<1, 10000000>>>(
@@ -104,21 +107,6 @@ QVariantMap CommonNode::makeColumnParameter(const QString& name, const QString& 
     return makeChoice(name, title, chosen, options);
 }
 
-void CommonNode::fillColumnCombo(QComboBox* combo, const Matrix& data, const QStringList& extra) {
-    if (!combo)
-        return;
-    const QSignalBlocker blocker(combo);
-    const QString current = combo->currentText();
-    combo->clear();
-    if (!data.isNull()) {
-        MetadataTable* table = data->table();
-        for (int column = 0; column < table->columnCount(); ++column)
-            combo->addItem(table->headerData(column, Qt::Horizontal, Qt::DisplayRole).toString());
-    }
-    combo->addItems(extra);
-    combo->setCurrentText(current);
-}
-
 MatrixCache* CommonNode::matrixCache() {
     if (!dependencyInjector)
         throw std::runtime_error("DIContainer not set.");
@@ -128,7 +116,7 @@ MatrixCache* CommonNode::matrixCache() {
 
 void CommonNode::setComputationProgress(double p) {
     const qint64 now = nowTicks();
-    if (p != 1.0 && p != 0.0 && now - lastProgressTime < 500001)
+    if (p != 1.0 && p != 0.0 && now - lastProgressTime < progressIntervalTicks)
         return;
     lastProgressTime = now;
     libsgraph::Node::setComputationProgress(p);
@@ -158,5 +146,108 @@ void CommonNode::runWorker(const QString& unknownText, const std::function<void(
         emit error(QString::fromUtf8(e.what()));
     } catch (...) {
         emit error(unknownText);
+    }
+}
+
+void CommonNode::valueChanged(QString key, QVariant value) {
+    QVariant old;
+    const NodeParameters::Change change = params.apply(key, value, &old);
+    if (change == NodeParameters::Change::Unknown)
+        return;
+    reportValueChange(key, old, value);
+    if (change == NodeParameters::Change::AppliedNewPanel)
+        emit configurationChanged();
+}
+
+namespace {
+QString portName(const QString& connection) {
+    const int open = connection.indexOf(QLatin1Char('('));
+    return connection.mid(1, open < 0 ? -1 : open - 1);
+}
+}  // namespace
+
+void CommonNode::addInput(libsgraph::NodeBlock& block, const QString& connection,
+                          const QString& title, const QString& description) {
+    block.inputs.append(connection);
+    block.inputInfo.insert(portName(connection), makePortDescription(title, description));
+}
+
+void CommonNode::addOutput(libsgraph::NodeBlock& block, const QString& connection,
+                           const QString& title, const QString& description) {
+    block.outputs.append(connection);
+    block.outputInfo.insert(portName(connection), makePortDescription(title, description));
+}
+
+libsgraph::NodeBlock CommonNode::parameterBlock() const {
+    libsgraph::NodeBlock block;
+    block.parameters = params.descriptors();
+    return block;
+}
+
+void CommonNode::runCached(const QList<Matrix>& inputs, const QVariant& key,
+                           MatrixCache::Producer produce, std::function<void(Matrix)> done,
+                           const QString& unknownText, WhenStopped whenStopped) {
+    auto work = [this, inputs, key, produce = std::move(produce), done = std::move(done),
+                 unknownText] {
+        runWorker(unknownText, [&] {
+            for (const Matrix& input : inputs)
+                if (input.isNull())
+                    throw std::runtime_error("No input dataset.");
+            Matrix result = matrixCache()->get(inputs, key, produce);
+            setComputationProgress(1.0);
+            done(result);
+        });
+    };
+    if (whenStopped == WhenStopped::Run)
+        queueWorker(std::move(work));
+    else
+        startWorker(std::move(work));
+}
+
+void CommonNode::prepareOutputLike(const Matrix& in, const Matrix& out,
+                                   const QVariantMap& lastOperation) {
+    if (!lastOperation.isEmpty())
+        out->metadataValue("lastOperation") = lastOperation;
+    const quint64 width = in->wavelengths();
+    out->setWavelengths(width);
+    out->setSamples(in->samples());
+    mergeMetadata(out->metadata(), in->metadata());
+    out->table()->assign(*in->table());
+    if (width == 0)
+        return;
+    const float* from = in->calibration();
+    float* to = out->calibration();
+    if (!from || !to)
+        throw std::runtime_error("Can not map the calibration of " +
+                                 in->metaFileName().toStdString());
+    std::copy(from, from + width, to);
+}
+
+void CommonNode::transformRows(const Matrix& in, const Matrix& out,
+                               const std::function<RowKernel()>& makeKernel) {
+    const quint64 rows = in->samples();
+    const RowKernel kernel = makeKernel();
+    for (quint64 r = 0; r < rows;) {
+        processEvents(false);
+        if (kernel.pair && r + 1 < rows) {
+            const RowView x0(in, r), x1(in, r + 1);
+            const RowView y0(out, r), y1(out, r + 1);
+            kernel.pair(x0.values, x1.values, y0.values, y1.values);
+            r += 2;
+        } else {
+            const RowView x(in, r);
+            const RowView y(out, r);
+            kernel.single(x.values, y.values);
+            r += 1;
+        }
+        setComputationProgress(double(r - 1) / double(rows));
+    }
+}
+
+void CommonNode::forEachRow(quint64 rows, const std::function<void(quint64 row)>& body) {
+    for (quint64 r = 0; r < rows; ++r) {
+        processEvents(false);
+        body(r);
+        setComputationProgress(double(r) / double(rows));
     }
 }

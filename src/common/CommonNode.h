@@ -5,14 +5,18 @@
 #include <QVariantMap>
 #include <functional>
 
-#include "common/DIContainer.h"
+#include "common/NodeParameters.h"
+#include "core/DIContainer.h"
+#include "data/MatrixCache.h"
 #include "libsgraph/Node.h"
 
 class MatrixCache;
 class QComboBox;
 
 // Base of every node of this package: parameter descriptor builders, host services
-// through the container, throttled progress and the cancellation check.
+// through the container, throttled progress and the cancellation check, and the node
+// helpers that keep a node file down to its ports, parameters, cache key and kernel:
+// the parameter table (`params`), runCached, prepareOutputLike and the row loops.
 class CommonNode : public libsgraph::Node {
     Q_OBJECT
 public:
@@ -53,7 +57,63 @@ public:
 
     virtual void updateGuessedOutput();
 
+    // Assigns through the parameter table: reports the old value and asks for a new
+    // panel when the parameter changes the list. Nodes with keys outside the table
+    // override it and call it for the rest.
+    void valueChanged(QString key, QVariant value) override;
+
+    // Kernel of one worker for transformRows: `single` maps an input row to an output
+    // row; `pair`, when set, maps two rows at once (kernels whose running sums advance
+    // side by side). Both get rows of the dataset's width.
+    struct RowKernel {
+        using Single = std::function<void(const float* in, float* out)>;
+        using Pair =
+            std::function<void(const float* in0, const float* in1, float* out0, float* out1)>;
+        RowKernel(Single single = {}, Pair pair = {})
+            : single(std::move(single)), pair(std::move(pair)) {}
+        Single single;
+        Pair pair;
+    };
+
 protected:
+    // Port declarations for configuration(); the port's name ("input", "outputRanges") is
+    // the method name of its connection text ("1input(Matrix)").
+    static void addInput(libsgraph::NodeBlock& block, const QString& connection,
+                         const QString& title, const QString& description);
+    static void addOutput(libsgraph::NodeBlock& block, const QString& connection,
+                          const QString& title, const QString& description);
+    // A block with the parameter table's descriptors, for configuration().
+    libsgraph::NodeBlock parameterBlock() const;
+
+    enum class WhenStopped { Skip, Run };
+    // The node's run: on a pool thread, the result of operation `key` on `inputs` is
+    // served by the cache or produced into a new cache dataset by `produce`; progress 1.0
+    // is reported and `done` gets the result (emit the output there). A null input is
+    // "No input dataset."; every failure becomes one error or info signal, `unknownText`
+    // for throws that are not exceptions. With WhenStopped::Skip nothing is queued while
+    // the node is stopped or disabled; with Run a stopped node still answers from the
+    // cache and aborts at its first row otherwise.
+    void runCached(const QList<Matrix>& inputs, const QVariant& key, MatrixCache::Producer produce,
+                   std::function<void(Matrix)> done, const QString& unknownText,
+                   WhenStopped whenStopped = WhenStopped::Skip);
+
+    // Gives `out` the shape, metadata table and calibration of `in`, merges `in`'s global
+    // metadata into it and writes `lastOperation` (unless empty) as "lastOperation".
+    static void prepareOutputLike(const Matrix& in, const Matrix& out,
+                                  const QVariantMap& lastOperation);
+
+    // Maps every row of `in` into the same row of `out` (same width), pairwise where the
+    // kernel has a pair form. Checks for cancellation before each row or pair and reports
+    // progress after it. `makeKernel` is called once per worker thread, so buffers it
+    // captures are never shared.
+    void transformRows(const Matrix& in, const Matrix& out,
+                       const std::function<RowKernel()>& makeKernel);
+    // Calls `body` for rows 0 .. rows-1 in order, with the same cancellation check and
+    // progress.
+    void forEachRow(quint64 rows, const std::function<void(quint64 row)>& body);
+
+    NodeParameters params;
+
     // Queues `work` on the global thread pool when the node may compute (running and
     // not disabled); returns whether it was queued. `work` should call runWorker.
     bool startWorker(std::function<void()> work);

@@ -4,7 +4,7 @@
 #include <QJsonDocument>
 #include <QSaveFile>
 
-#include "libsgraph/Exceptions.h"
+#include "core/Exceptions.h"
 
 QVariantMap Datalink::toMap() const {
     return {{"location", location}};

@@ -3,7 +3,7 @@
 #include <QString>
 #include <QVariantMap>
 
-#include "data/SerializableDTO.h"
+#include "core/SerializableDTO.h"
 
 // A ".qvl" file by which a project refers to a dataset stored elsewhere:
 // {"location": "<path of the .qvi file>"}.

@@ -3,7 +3,7 @@
 #include <QFile>
 #include <QFileInfo>
 
-#include "common/Services.h"
+#include "core/Services.h"
 #include "data/DataFile.h"
 #include "data/Datalink.h"
 

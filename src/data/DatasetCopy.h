@@ -4,7 +4,7 @@
 #include <QPair>
 #include <QString>
 
-#include "common/AlgorithmOperation.h"
+#include "core/AlgorithmOperation.h"
 #include "data/MatrixCopy.h"
 
 class IUserInteractor;

@@ -11,8 +11,8 @@
 #include <QStandardPaths>
 #include <algorithm>
 
-#include "common/DIContainer.h"
-#include "common/Services.h"
+#include "core/DIContainer.h"
+#include "core/Services.h"
 #include "data/DataFile.h"
 
 namespace {

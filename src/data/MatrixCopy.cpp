@@ -3,7 +3,7 @@
 #include <cstring>
 
 #include "data/DataFile.h"
-#include "libsgraph/Exceptions.h"
+#include "core/Exceptions.h"
 
 MatrixCopy::MatrixCopy(QObject* parent) : AlgorithmOperation(parent) {}
 

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "common/AlgorithmOperation.h"
+#include "core/AlgorithmOperation.h"
 #include "data/Matrix.h"
 
 // Copies a selection of dimensions, calibration, metadata and spectra from one

@@ -2,7 +2,7 @@
 
 #include <vector>
 
-#include "common/AlgorithmOperation.h"
+#include "core/AlgorithmOperation.h"
 #include "data/Matrix.h"
 
 // Rules for a new wavelength calibration (nm) from the current one. Arithmetic in

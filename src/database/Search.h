@@ -5,7 +5,7 @@
 
 #include "database/Elements.h"
 #include "database/SearchClause.h"
-#include "database/SerializableDTO.h"
+#include "core/SerializableDTO.h"
 
 // The lines of one element in a line database, narrowed by clauses (all must hold).
 // A new search is unnamed, on hydrogen, without clauses.

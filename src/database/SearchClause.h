@@ -2,7 +2,7 @@
 
 #include <QString>
 
-#include "database/SerializableDTO.h"
+#include "core/SerializableDTO.h"
 
 // One condition of a line search: <column> <comparator> <value>. The column is an
 // index of the line table (Database::columnName); the comparator is SQL text, and

@@ -3,7 +3,7 @@
 #include <QMetaMethod>
 
 #include "libsgraph/Catchers.h"
-#include "libsgraph/Exceptions.h"
+#include "core/Exceptions.h"
 
 namespace libsgraph {
 

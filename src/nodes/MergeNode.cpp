@@ -4,7 +4,7 @@
 
 #include "data/DataFile.h"
 #include "data/MatrixCache.h"
-#include "libsgraph/Exceptions.h"
+#include "core/Exceptions.h"
 
 MergeNode::MergeNode(QObject* parent) : CommonNode(parent) {}
 

@@ -4,7 +4,7 @@
 
 #include "common/Runnable.h"
 #include "data/DataFile.h"
-#include "libsgraph/Exceptions.h"
+#include "core/Exceptions.h"
 
 namespace {
 

@@ -14,7 +14,7 @@
 #include "data/DataFile.h"
 #include "data/TextQuoting.h"
 #include "kernels/TextFormat.h"
-#include "libsgraph/Exceptions.h"
+#include "core/Exceptions.h"
 
 namespace {
 

@@ -1,13 +1,9 @@
 #include "nodes/PeakSearchNode.h"
 
-#include <algorithm>
-#include <functional>
 #include <stdexcept>
 #include <vector>
 
-#include "data/RowView.h"
 #include "data/DataFile.h"
-#include "data/MatrixCache.h"
 #include "kernels/PeakSearch.h"
 
 namespace {
@@ -18,69 +14,58 @@ constexpr double slopeScale = 10000.0;  // "slope" is shown in 1/10000
 
 }  // namespace
 
-PeakSearchNode::PeakSearchNode(QObject* parent) : CommonNode(parent) {}
-
-QVector<libsgraph::NodeBlock> PeakSearchNode::configuration() {
-    libsgraph::NodeBlock block;
-    block.inputs = {QStringLiteral("1input(Matrix)")};
-    block.inputInfo.insert(
-        "input", makePortDescription("Input dataset",
-                                     "A single spectrum, which peaks should be searched to be "
-                                     "considered as spectral lines."));
-    block.outputs = {QStringLiteral("2output(Matrix)")};
-    block.outputInfo.insert(
-        "output",
-        makePortDescription("Output dataset",
-                            "New dataset with multiple spectra containing a single non-zero value "
-                            "indicating position and intensity of a spectral line."));
-    block.parameters.append(
-        makeChoice("op", "Method", current.method, {movingAverage, alder, birch}));
-    if (current.method == movingAverage) {
-        block.parameters.append(
-            makeReal("threshold", "Threshold", current.threshold, 2, 0.0, 100000.0));
-        block.parameters.append(makeInteger("window", "Window size [samples]",
-                                            qint64(current.leftWindow) + current.rightWindow, 2,
-                                            100));
-    } else if (current.method == alder) {
-        block.parameters.append(
-            makeInteger("leftWindowSize", "Left window", current.leftWindow, 1, 2147483647));
-        block.parameters.append(
-            makeInteger("rightWindowSize", "Right window", current.rightWindow, 1, 2147483647));
-        block.parameters.append(
-            makeReal("slope", "Minimal slope", current.slope * slopeScale, 2, 1.0, 10000.0));
-    }
-    return {block};
+PeakSearchNode::PeakSearchNode(QObject* parent) : CommonNode(parent) {
+    params.choice("op", "Method", &current.method, {movingAverage, alder, birch}).reconfigures();
+    const auto isMovingAverage = [this] { return current.method == movingAverage; };
+    const auto isAlder = [this] { return current.method == alder; };
+    params.real("threshold", "Threshold", &current.threshold, 2, 0.0, 100000.0)
+        .when(isMovingAverage)
+        .describe("Intensity a sample must exceed above the mean of its window.");
+    params
+        .custom(
+            "window",
+            [this] {
+                return makeInteger("window", "Window size [samples]",
+                                   qint64(current.leftWindow) + current.rightWindow, 2, 100);
+            },
+            [this] { return QVariant(qint64(current.leftWindow) + current.rightWindow); },
+            [this](const QVariant& value) {
+                const int window = value.toInt();
+                current.leftWindow = window / 2;
+                current.rightWindow = window - window / 2;
+            })
+        .when(isMovingAverage)
+        .describe(
+            "Samples around each sample whose mean is the local level; split into a "
+            "left and a right half.");
+    params.integer("leftWindowSize", "Left window", &current.leftWindow, 1, maxAlderWindow)
+        .when(isAlder)
+        .describe("Samples summed on the left of each sample.");
+    params.integer("rightWindowSize", "Right window", &current.rightWindow, 1, maxAlderWindow)
+        .when(isAlder)
+        .describe("Samples summed on the right of each sample.");
+    params
+        .custom(
+            "slope",
+            [this] {
+                return makeReal("slope", "Minimal slope", current.slope * slopeScale, 2, 1.0,
+                                10000.0);
+            },
+            [this] { return QVariant(current.slope * slopeScale); },
+            [this](const QVariant& value) { current.slope = value.toDouble() / slopeScale; })
+        .when(isAlder)
+        .describe("Minimal relative rise of the window sums, in units of 1/10000.");
 }
 
-void PeakSearchNode::valueChanged(QString key, QVariant value) {
-    if (key == QLatin1String("op")) {
-        const QString old = current.method;
-        current.method = value.toString();
-        reportValueChange(key, old, value);
-        emit configurationChanged();
-    } else if (key == QLatin1String("threshold")) {
-        const double old = current.threshold;
-        current.threshold = value.toDouble();
-        reportValueChange(key, old, value);
-    } else if (key == QLatin1String("window")) {
-        const qint64 old = qint64(current.leftWindow) + current.rightWindow;
-        const int window = value.toInt();
-        current.leftWindow = window / 2;
-        current.rightWindow = window - window / 2;
-        reportValueChange(key, old, value);
-    } else if (key == QLatin1String("leftWindowSize")) {
-        const int old = current.leftWindow;
-        current.leftWindow = value.toInt();
-        reportValueChange(key, old, value);
-    } else if (key == QLatin1String("rightWindowSize")) {
-        const int old = current.rightWindow;
-        current.rightWindow = value.toInt();
-        reportValueChange(key, old, value);
-    } else if (key == QLatin1String("slope")) {
-        const double old = current.slope * slopeScale;
-        current.slope = value.toDouble() / slopeScale;
-        reportValueChange(key, old, value);
-    }
+QVector<libsgraph::NodeBlock> PeakSearchNode::configuration() {
+    libsgraph::NodeBlock block = parameterBlock();
+    addInput(block, "1input(Matrix)", "Input dataset",
+             "A single spectrum, which peaks should be searched to be considered as spectral "
+             "lines.");
+    addOutput(block, "2output(Matrix)", "Output dataset",
+              "New dataset with multiple spectra containing a single non-zero value indicating "
+              "position and intensity of a spectral line.");
+    return {block};
 }
 
 void PeakSearchNode::guessedInputHeader(MatrixHeader header) {
@@ -109,82 +94,52 @@ void PeakSearchNode::input(Matrix matrix) {
     // This node queues its run whatever its running state; a stopped node still
     // answers from the cache, and aborts at its first row otherwise.
     const Parameters p = current;
-    queueWorker([this, p, matrix] {
-        runWorker(QStringLiteral("Unknown error."), [this, p, matrix] {
-            if (matrix.isNull())
-                throw std::runtime_error("No input dataset.");
-            Matrix result = matrixCache()->get(
-                matrix, cacheKey(p), [this, p, matrix](Matrix out) { compute(p, matrix, out); });
-            setComputationProgress(1.0);
-            emit output(result);
-        });
-    });
+    runCached(
+        {matrix}, cacheKey(p), [this, p, matrix](Matrix out) { compute(p, matrix, out); },
+        [this](Matrix result) { emit output(result); }, QStringLiteral("Unknown error."),
+        WhenStopped::Run);
 }
 
 void PeakSearchNode::compute(const Parameters& p, const Matrix& in, const Matrix& out) {
-    out->metadataValue("lastOperation") = QVariantMap{{"node", "PeakSearchNode"},
-                                                      {"threshold", p.threshold},
-                                                      {"leftWindow", p.leftWindow},
-                                                      {"rightWindow", p.rightWindow},
-                                                      {"slope", p.slope}};
+    prepareOutputLike(in, out,
+                      {{"node", "PeakSearchNode"},
+                       {"threshold", p.threshold},
+                       {"leftWindow", p.leftWindow},
+                       {"rightWindow", p.rightWindow},
+                       {"slope", p.slope}});
     const quint64 width = in->wavelengths();
-    const quint64 rows = in->samples();
-    out->setWavelengths(width);
-    out->setSamples(rows);
-    mergeMetadata(out->metadata(), in->metadata());
-    out->table()->assign(*in->table());
-    if (width > 0) {
-        const float* from = in->calibration();
-        float* to = out->calibration();
-        if (!from || !to)
-            throw std::runtime_error("Can not map the calibration of " +
-                                     in->metaFileName().toStdString());
-        std::copy(from, from + width, to);
-    }
-
-    std::function<void(const float*, float*)> method;
-    // Methods whose running sums run faster two spectra at a time give a pair form.
-    std::function<void(const float*, const float*, float*, float*)> pairMethod;
-    kernels::AlderBuffers alderBuffers;
-    kernels::BirchBuffers birchBuffers;
-    std::vector<double> wavelengths;
+    std::function<RowKernel()> makeKernel;
     if (p.method == movingAverage) {
-        method = [&](const float* x, float* y) {
-            kernels::movingAveragePeaks(x, y, width, p.leftWindow, p.rightWindow, p.threshold);
-        };
-        pairMethod = [&](const float* x0, const float* x1, float* y0, float* y1) {
-            kernels::movingAveragePeaksPair(x0, x1, y0, y1, width, p.leftWindow, p.rightWindow,
-                                            p.threshold);
+        makeKernel = [p, width] {
+            RowKernel kernel;
+            kernel.single = [p, width](const float* x, float* y) {
+                kernels::movingAveragePeaks(x, y, width, p.leftWindow, p.rightWindow, p.threshold);
+            };
+            kernel.pair = [p, width](const float* x0, const float* x1, float* y0, float* y1) {
+                kernels::movingAveragePeaksPair(x0, x1, y0, y1, width, p.leftWindow, p.rightWindow,
+                                                p.threshold);
+            };
+            return kernel;
         };
     } else if (p.method == alder) {
-        method = [&](const float* x, float* y) {
-            kernels::alderPeaks(x, y, width, p.leftWindow, p.rightWindow, p.slope, alderBuffers);
+        makeKernel = [p, width] {
+            auto buffers = std::make_shared<kernels::AlderBuffers>();
+            return RowKernel{[=](const float* x, float* y) {
+                kernels::alderPeaks(x, y, width, p.leftWindow, p.rightWindow, p.slope, *buffers);
+            }};
         };
     } else if (p.method == birch) {
-        if (width > 0) {
-            const float* calibration = in->calibration();
-            wavelengths.assign(calibration, calibration + width);
-        }
-        method = [&](const float* x, float* y) {
-            kernels::birchPeakRow(x, wavelengths.data(), y, width, birchBuffers);
+        auto wavelengths = std::make_shared<std::vector<double>>();
+        if (width > 0)
+            wavelengths->assign(in->calibration(), in->calibration() + width);
+        makeKernel = [width, wavelengths] {
+            auto buffers = std::make_shared<kernels::BirchBuffers>();
+            return RowKernel{[=](const float* x, float* y) {
+                kernels::birchPeakRow(x, wavelengths->data(), y, width, *buffers);
+            }};
         };
     } else {
         throw std::runtime_error("Invalid operation");
     }
-
-    for (quint64 r = 0; r < rows;) {
-        processEvents(false);
-        if (pairMethod && r + 1 < rows) {
-            const RowView x0(in, r), x1(in, r + 1);
-            const RowView y0(out, r), y1(out, r + 1);
-            pairMethod(x0.values, x1.values, y0.values, y1.values);
-            r += 2;
-        } else {
-            const RowView x(in, r);
-            const RowView y(out, r);
-            method(x.values, y.values);
-            r += 1;
-        }
-        setComputationProgress(double(r - 1) / double(rows));
-    }
+    transformRows(in, out, makeKernel);
 }

@@ -12,6 +12,8 @@ class PeakSearchNode : public CommonNode {
     Q_OBJECT
 public:
     explicit PeakSearchNode(QObject* parent = nullptr);
+    // The largest window the Alder method accepts (samples).
+    static constexpr qint64 maxAlderWindow = 2147483647;
 
     QVector<libsgraph::NodeBlock> configuration() override;
     void updateGuessedOutput() override;
@@ -32,7 +34,6 @@ public:
     void compute(const Parameters& p, const Matrix& in, const Matrix& out);
 
 public slots:
-    void valueChanged(QString key, QVariant value) override;
     void input(Matrix matrix);
     void guessedInputHeader(MatrixHeader header);
 

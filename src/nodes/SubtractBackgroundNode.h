@@ -26,10 +26,12 @@ public:
     // only.
     static QString cacheKey(const Parameters& p);
     // Fills `out` from `in`; an unknown method leaves the intensities unwritten.
+    // The cache key prefix keeps its historic spelling: stored cache entries are found
+    // by it.
+    static constexpr const char* cacheKeyPrefix = "SubstractBackgroundNode:";
     void compute(const Parameters& p, const Matrix& in, const Matrix& out);
 
 public slots:
-    void valueChanged(QString key, QVariant value) override;
     void input(Matrix matrix);
     void guessedInputHeader(MatrixHeader header);
 

@@ -4,11 +4,11 @@
 #include <atomic>
 #include <gtest/gtest.h>
 
-#include "common/AlgorithmOperation.h"
+#include "core/AlgorithmOperation.h"
 #include "common/CommonNode.h"
 #include "common/Runnable.h"
 #include "common/WorkTracker.h"
-#include "libsgraph/Exceptions.h"
+#include "core/Exceptions.h"
 #include "support/TestSupport.h"
 
 namespace {

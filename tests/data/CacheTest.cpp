@@ -11,13 +11,13 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include "common/DIContainer.h"
+#include "core/DIContainer.h"
 #include "common/Services.h"
 #include "data/DataFile.h"
 #include "data/DatasetCopy.h"
 #include "data/Datalink.h"
 #include "data/MatrixCache.h"
-#include "libsgraph/Exceptions.h"
+#include "core/Exceptions.h"
 #include "support/TestSupport.h"
 
 namespace {

@@ -6,7 +6,7 @@
 #include "data/DataFile.h"
 #include "data/MatrixCopy.h"
 #include "data/MatrixRecalibration.h"
-#include "libsgraph/Exceptions.h"
+#include "core/Exceptions.h"
 #include "support/TestSupport.h"
 
 namespace {

@@ -8,7 +8,7 @@
 #include <memory>
 
 #include "database/Database.h"
-#include "database/DatabaseComboBoxDelegate.h"
+#include "widgets/DatabaseComboBoxDelegate.h"
 #include "database/SearchClauseTableModel.h"
 #include "database/SearchDatabaseTableModel.h"
 #include "database/SearchTableModel.h"

@@ -1,7 +1,7 @@
 #include <QSignalSpy>
 #include <gtest/gtest.h>
 
-#include "libsgraph/Exceptions.h"
+#include "core/Exceptions.h"
 #include "libsgraph/TestNodes.h"
 
 using libsgraph::Edge;

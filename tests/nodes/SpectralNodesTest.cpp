@@ -4,7 +4,7 @@
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
 
-#include "common/DIContainer.h"
+#include "core/DIContainer.h"
 #include "common/WorkTracker.h"
 #include "data/DataFile.h"
 #include "data/MatrixCache.h"

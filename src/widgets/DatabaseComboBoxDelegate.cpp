@@ -1,4 +1,4 @@
-#include "database/DatabaseComboBoxDelegate.h"
+#include "widgets/DatabaseComboBoxDelegate.h"
 
 #include <QComboBox>
 

@@ -1,4 +1,4 @@
-#include "common/DIContainer.h"
+#include "core/DIContainer.h"
 
 #include <stdexcept>
 

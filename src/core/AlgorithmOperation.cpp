@@ -1,6 +1,6 @@
-#include "common/AlgorithmOperation.h"
+#include "core/AlgorithmOperation.h"
 
-#include "libsgraph/Exceptions.h"
+#include "core/Exceptions.h"
 
 AlgorithmOperation::AlgorithmOperation(QObject* parent) : QObject(parent) {
     connect(this, &AlgorithmOperation::started, this, &AlgorithmOperation::onStarted,

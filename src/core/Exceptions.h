@@ -7,7 +7,7 @@
 #include <string>
 
 // Failures of a computation are exceptions carrying their message; a node's worker
-// turns each into one error or info signal (see runWorker in common/Worker.h).
+// turns each into one error or info signal (see CommonNode::runWorker in common/CommonNode.h).
 // Everything is thrown and caught by value.
 namespace libsgraph {
 

@@ -1,0 +1,79 @@
+#include "libsgraph/Wiring.h"
+
+#include <QMetaMethod>
+#include <QMetaObject>
+
+#include "libsgraph/Node.h"
+
+namespace libsgraph {
+
+namespace {
+QString normalized(const QString& signature) {
+    return QString::fromLatin1(QMetaObject::normalizedSignature(signature.toLatin1()));
+}
+}  // namespace
+
+QString headerSlotFor(const QString& slotName) {
+    if (slotName == QLatin1String("inputLeft"))
+        return "guessedInputFirstHeader(MatrixHeader)";
+    if (slotName == QLatin1String("input"))
+        return "guessedInputHeader(MatrixHeader)";
+    QString rest = slotName.mid(5);
+    if (!rest.isEmpty())
+        rest[0] = rest[0].toUpper();
+    return "guessedInput" + rest + "Header(MatrixHeader)";
+}
+
+Wiring connectPorts(Node* source, const QString& signal, Node* sink, const QString& slot) {
+    Wiring result;
+    if (!signal.startsWith('2')) {
+        result.failure = Wiring::Failure::SignalText;
+        return result;
+    }
+    if (!slot.startsWith('1')) {
+        result.failure = Wiring::Failure::SlotText;
+        return result;
+    }
+    result.signalText = "2" + normalized(signal.mid(1));
+    result.slotText = "1" + normalized(slot.mid(1));
+    const QMetaObject* sourceMeta = source->metaObject();
+    const QMetaObject* sinkMeta = sink->metaObject();
+    const int signalIndex = sourceMeta->indexOfSignal(result.signalText.mid(1).toLatin1());
+    if (signalIndex < 0) {
+        result.failure = Wiring::Failure::NoSignal;
+        return result;
+    }
+    const int slotIndex = sinkMeta->indexOfSlot(result.slotText.mid(1).toLatin1());
+    if (slotIndex < 0) {
+        result.failure = Wiring::Failure::NoSlot;
+        return result;
+    }
+    auto* edge = new Edge(source, result.signalText, sink, result.slotText);
+    if (!sink->canConnect(edge)) {
+        delete edge;
+        result.failure = Wiring::Failure::Refused;
+        return result;
+    }
+    const QMetaMethod signalMethod = sourceMeta->method(signalIndex);
+    const QMetaMethod slotMethod = sinkMeta->method(slotIndex);
+    if (!QObject::connect(source, signalMethod, sink, slotMethod)) {
+        delete edge;
+        result.failure = Wiring::Failure::TypesDiffer;
+        return result;
+    }
+    sink->connected(edge);
+    source->connected(edge);
+    // Header guesses travel beside Matrix edges.
+    if (result.signalText.contains("(Matrix)")) {
+        const int guessSignal = sourceMeta->indexOfSignal("guessedOutputHeader(MatrixHeader)");
+        const QString headerSlot = headerSlotFor(QString::fromLatin1(slotMethod.name()));
+        const int guessSlot = sinkMeta->indexOfSlot(headerSlot.toLatin1());
+        if (guessSignal >= 0 && guessSlot >= 0)
+            QObject::connect(source, sourceMeta->method(guessSignal), sink,
+                             sinkMeta->method(guessSlot));
+    }
+    result.edge = edge;
+    return result;
+}
+
+}  // namespace libsgraph
