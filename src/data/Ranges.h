@@ -3,6 +3,10 @@
 #include <QMetaType>
 #include <QString>
 #include <QVector>
+#include <cstddef>
+#include <vector>
+
+#include "kernels/Selection.h"
 
 // A named wavelength interval, start and end in calibration units (nm).
 struct Range {
@@ -28,3 +32,41 @@ public:
 
 Q_DECLARE_METATYPE(Range)
 Q_DECLARE_METATYPE(Ranges)
+
+// Operations on ranges shared by every node that uses wavelength intervals.
+
+// Text form: "start:end:name;" for every interval in order, start and end in fixed-point
+// notation with `decimals` decimals. A name that is empty or holds a double quote, white
+// space or ";" is quoted (backslashes doubled, quotes escaped, tab and line feed written
+// as backslash-t and backslash-n, enclosed in double quotes). Nodes store and key
+// intervals with 2 decimals: 656.20:656.45:peak;
+QString rangesToText(const Ranges& ranges, int decimals = 2);
+
+// Reads the text form: records separated by ";", fields by ":", empty records and fields
+// dropped; the first field is the start, the second the end, the rest (when present) the
+// name. Separators inside a quoted name do not split it, and a quoted name is unquoted, so
+// every name written by rangesToText reads back unchanged; further fields of an unquoted
+// name are joined again with ":". Throws std::invalid_argument naming the record when it
+// has fewer than two fields or a bound is not a finite number.
+Ranges rangesFromText(const QString& text);
+
+// Orients every interval (start <= end), sorts by start then end (stable: equal intervals
+// keep their order) and joins overlapping ones, keeping the first one's name. Touching
+// intervals (an end equal to the next start) stay separate. Empty stays empty.
+Ranges mergeRanges(const Ranges& ranges);
+
+// Index of the first wavelength greater than `start` (compared as 32-bit floats); n - 1
+// when there is none. `n` must be at least 1.
+std::size_t wavelengthStartIndex(const float* wavelengths, std::size_t n, double start);
+
+// Index before the first wavelength greater than `end` (0 when that is the first one);
+// n - 1 when there is none. `n` must be at least 1.
+std::size_t wavelengthEndIndex(const float* wavelengths, std::size_t n, double end);
+
+// Inclusive sample indexes of an interval: a sample equal to the start is not part of it,
+// one equal to the end is. An interval above the axis gives the last sample, one below it
+// the first; one between two adjacent wavelengths gives no sample (size() == 0).
+// `n` must be at least 1.
+kernels::SampleInterval rangeIndexes(const Range& range, const float* wavelengths, std::size_t n);
+std::vector<kernels::SampleInterval> rangeIndexes(const Ranges& ranges, const float* wavelengths,
+                                                  std::size_t n);
