@@ -2,10 +2,12 @@
 
 #include "libsgraph/Registry.h"
 #include "nodes/InputMatrixNode.h"
+#include "nodes/MathBinaryNode.h"
 #include "nodes/MergeNode.h"
 #include "nodes/OutputDatasetNode.h"
 #include "nodes/OutputNode.h"
 #include "nodes/PeakSearchNode.h"
+#include "nodes/SpectraOperationNode.h"
 #include "nodes/SubtractBackgroundNode.h"
 
 // Each node class enters the table here once it exists.
@@ -34,7 +36,7 @@ const QVector<NodeTableRow>& nodeTable() {
          "Search for peaks in atomic emission database.", notBuilt},
         {"LineChartNode", "Line plot", "Visualizers", "Visualize spectra.", notBuilt},
         {"MathBinaryNode", "Binary operation", "Arithmetics",
-         "Perform mathematical operations with whole spectra.", notBuilt},
+         "Perform mathematical operations with whole spectra.", factoryOf<MathBinaryNode>},
         {"MathMetadata", "Metadata operation", "Arithmetics",
          "Perform mathematical operation with metadata columns.", notBuilt},
         {"MergeNode", "Merge data", "General", "Merge two datasets into one.",
@@ -58,7 +60,8 @@ const QVector<NodeTableRow>& nodeTable() {
         {"SNRNode", "Signal to noise", "Arithmetics",
          "Calculate Signal-to-noise or Signal-to-background ratio.", notBuilt},
         {"SpectraOperationNode", "Spectra operation", "Arithmetics",
-         "Combine multiple spectra using simple operation e.g. accumulate.", notBuilt},
+         "Combine multiple spectra using simple operation e.g. accumulate.",
+         factoryOf<SpectraOperationNode>},
         {"SubtractBackgroundNode", "Subtract background", "Arithmetics",
          "Subtraction of estimated unwanted radiation.", factoryOf<SubtractBackgroundNode>},
     };
