@@ -1,0 +1,123 @@
+// Line-plot redraws of 2000 LIBS spectra x 20000 channels rendered to an offscreen image
+// (the raster path the screen uses): a frame after a pan and a frame after a zoom (which
+// rebuilds every line's column cache). Also writes the SVG export of the same chart and
+// reports its size; the run fails when the SVG reaches 5 MB.
+//   SGRAPH_BENCH_SPECTRA / SGRAPH_BENCH_CHANNELS change the size.
+#include <benchmark/benchmark.h>
+
+#include <QApplication>
+#include <QElapsedTimer>
+#include <QFileInfo>
+#include <QImage>
+#include <QPainter>
+#include <QTemporaryDir>
+#include <cstdlib>
+#include <memory>
+
+#include "SyntheticSpectra.h"
+#include "charts/Axis.h"
+#include "charts/ChartXY.h"
+#include "charts/PaintingSurfaceContainer.h"
+#include "charts/PlotLine.h"
+
+namespace {
+
+int environmentInt(const char* name, int fallback) {
+    const char* text = std::getenv(name);
+    return text ? std::atoi(text) : fallback;
+}
+
+struct Fixture {
+    std::unique_ptr<Charts::PaintingSurfaceContainer> window;
+    QImage image;
+    int spectra = 0, channels = 0;
+
+    Fixture() {
+        spectra = environmentInt("SGRAPH_BENCH_SPECTRA", 2000);
+        channels = environmentInt("SGRAPH_BENCH_CHANNELS", 20000);
+        window = std::make_unique<Charts::PaintingSurfaceContainer>();
+        window->resize(1000, 700);
+        synthetic::SpectrumGenerator generator{std::size_t(channels)};
+        const QVector<double> x(generator.wavelengths().begin(), generator.wavelengths().end());
+        QVector<float> y(channels);
+        for (int s = 0; s < spectra; ++s) {
+            generator.next(y.data());
+            auto* line = new Charts::PlotLine;
+            line->setColor(QColor::fromHsv((s * 24) % 360, 255, 200));
+            line->setData(x, y);  // x shared by all lines
+            window->chart()->addPlot(line);
+        }
+        window->view()->fitChart();
+        window->chart()->autoscale();
+        image = QImage(window->view()->viewport()->size(), QImage::Format_ARGB32_Premultiplied);
+        render();
+    }
+    void render() {
+        image.fill(Qt::white);
+        QPainter painter(&image);
+        window->view()->scene()->render(&painter);
+    }
+};
+
+Fixture& fixture() {
+    static Fixture f;
+    return f;
+}
+
+void BM_PanFrame(benchmark::State& state) {
+    Fixture& f = fixture();
+    f.window->chart()->autoscale();
+    f.render();
+    int k = 0;
+    for (auto _ : state) {
+        f.window->chart()->translate(QPointF((k++ % 2) ? -7 : 7, 3));
+        f.render();
+    }
+    state.counters["spectra"] = f.spectra;
+    state.counters["channels"] = f.channels;
+}
+BENCHMARK(BM_PanFrame)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(2.0);
+
+void BM_ZoomFrame(benchmark::State& state) {
+    Fixture& f = fixture();
+    f.window->chart()->autoscale();
+    const QPointF centre(f.image.width() / 2.0, f.image.height() / 2.0);
+    int k = 0;
+    for (auto _ : state) {
+        // In and out about the centre: every frame has a new scale and rebuilds the caches.
+        f.window->chart()->zoom((k++ % 2) ? 1.0 / 0.9 : 0.9, centre);
+        f.render();
+    }
+}
+BENCHMARK(BM_ZoomFrame)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(2.0);
+
+void BM_SvgExport(benchmark::State& state) {
+    Fixture& f = fixture();
+    f.window->chart()->autoscale();
+    QTemporaryDir dir;
+    const QString path = dir.filePath("lines.svg");
+    for (auto _ : state) {
+        const QString error = f.window->exportToFile(path);
+        if (!error.isEmpty()) {
+            state.SkipWithError(error.toStdString().c_str());
+            return;
+        }
+    }
+    const double megabytes = QFileInfo(path).size() / 1e6;
+    state.counters["svg_MB"] = megabytes;
+    if (megabytes >= 5.0)
+        state.SkipWithError("SVG export of the line plot is 5 MB or more");
+}
+BENCHMARK(BM_SvgExport)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1);
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
+        qputenv("QT_QPA_PLATFORM", "offscreen");
+    QApplication app(argc, argv);
+    benchmark::Initialize(&argc, argv);
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    return 0;
+}

@@ -1,0 +1,76 @@
+#pragma once
+
+#include <QColor>
+#include <QGraphicsWidget>
+#include <QList>
+#include <QString>
+
+class QGraphicsLinearLayout;
+
+namespace Charts {
+
+class GraphicsTextWidget;
+
+// A marker (shape, colour, size as in a scatter point) followed by its text.
+class ScatterPointGraphicsWidget : public QGraphicsWidget {
+    Q_OBJECT
+public:
+    ScatterPointGraphicsWidget(int shape, const QColor& color, int size, const QString& text,
+                               QGraphicsItem* parent = nullptr);
+    int markerShape() const { return shapeValue; }
+    QColor color() const { return markerColor; }
+    int markerSize() const { return sizeValue; }
+    QString text() const { return label; }
+    void paint(QPainter* painter, const QStyleOptionGraphicsItem* option, QWidget* widget) override;
+
+protected:
+    QSizeF sizeHint(Qt::SizeHint which, const QSizeF& constraint) const override;
+
+private:
+    int shapeValue;
+    QColor markerColor;
+    int sizeValue;
+    QString label;
+};
+
+// A vertical colour bar of the blue-green-red scale with its lowest and highest value.
+class ColorbarGraphicsWidget : public QGraphicsWidget {
+    Q_OBJECT
+public:
+    ColorbarGraphicsWidget(const QString& title, double minimum, double maximum,
+                           QGraphicsItem* parent = nullptr);
+    double minimum() const { return low; }
+    double maximum() const { return high; }
+    QString title() const { return name; }
+    void paint(QPainter* painter, const QStyleOptionGraphicsItem* option, QWidget* widget) override;
+
+protected:
+    QSizeF sizeHint(Qt::SizeHint which, const QSizeF& constraint) const override;
+
+private:
+    QString name;
+    double low, high;
+};
+
+// A title over a column of marker entries (and colour bars), beside the plot area.
+class Legend : public QGraphicsWidget {
+    Q_OBJECT
+public:
+    explicit Legend(const QString& title = QString(), QGraphicsItem* parent = nullptr);
+
+    QString title() const;
+    void setTitle(const QString& title);
+    void addEntry(int shape, const QColor& color, int size, const QString& text);
+    void addColorbar(const QString& title, double minimum, double maximum);
+    QList<ScatterPointGraphicsWidget*> entries() const { return markers; }
+    QList<ColorbarGraphicsWidget*> colorbars() const { return bars; }
+    void clear();
+
+private:
+    GraphicsTextWidget* titleWidget;
+    QGraphicsLinearLayout* column;
+    QList<ScatterPointGraphicsWidget*> markers;
+    QList<ColorbarGraphicsWidget*> bars;
+};
+
+}  // namespace Charts

@@ -1,0 +1,185 @@
+#include "PaintingSurfaceContainer.h"
+
+#include <QApplication>
+#include <QDebug>
+#include <QFileDialog>
+#include <QFileInfo>
+#include <QGraphicsLayout>
+#include <QGraphicsScene>
+#include <QImageWriter>
+#include <QMenuBar>
+#include <QMessageBox>
+#include <QPainter>
+#include <QPrinter>
+#include <QProgressDialog>
+#include <QSvgGenerator>
+#include <QVBoxLayout>
+#include <cmath>
+
+#include "ChartSettings.h"
+#include "ChartXY.h"
+#include "GraphicsViewport.h"
+#include "Plot.h"
+
+namespace Charts {
+
+ChartView::ChartView(QGraphicsScene* scene, ChartXY* chart, QWidget* parent)
+    : QGraphicsView(scene, parent), chart(chart) {
+    setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    setFrameShape(QFrame::NoFrame);
+    setBackgroundBrush(Qt::white);
+    setAlignment(Qt::AlignLeft | Qt::AlignTop);
+    setViewportUpdateMode(QGraphicsView::FullViewportUpdate);
+    viewport()->grabGesture(Qt::PinchGesture);
+}
+
+void ChartView::fitChart() {
+    const QRectF area(QPointF(0, 0), QSizeF(viewport()->size()));
+    scene()->setSceneRect(area);
+    chart->setGeometry(area);
+    if (chart->layout())
+        chart->layout()->activate();
+}
+
+void ChartView::resizeEvent(QResizeEvent* event) {
+    QGraphicsView::resizeEvent(event);
+    fitChart();
+}
+
+PaintingSurfaceContainer::PaintingSurfaceContainer(QWidget* parent) : QWidget(parent) {
+    scene = new QGraphicsScene(this);
+    chartItem = new ChartXY;
+    scene->addItem(chartItem);
+    chartView = new ChartView(scene, chartItem, this);
+    connect(scene, &QGraphicsScene::sceneRectChanged, chartItem->viewport(),
+            &GraphicsViewport::updateSceneRect);
+    connect(chartItem->viewport(), &GraphicsViewport::contextMenuRequested, this,
+            &PaintingSurfaceContainer::showLayerMenu);
+
+    menu = new QMenuBar(this);
+    menu->addAction(QStringLiteral("Autoscale"), chartItem, qOverload<>(&ChartXY::autoscale));
+    menu->addAction(QStringLiteral("Autoscale X"), this, [this] {
+        chartItem->autoscale({Axis::BOTTOM, Axis::TOP});
+    });
+    menu->addAction(QStringLiteral("Autoscale Y"), this, [this] {
+        chartItem->autoscale({Axis::LEFT, Axis::RIGHT});
+    });
+    menu->addAction(QStringLiteral("X+"), this, [this] { zoomAboutCenter(0.8, true); });
+    menu->addAction(QStringLiteral("X-"), this, [this] { zoomAboutCenter(1.2, true); });
+    menu->addAction(QStringLiteral("Y+"), this, [this] { zoomAboutCenter(0.8, false); });
+    menu->addAction(QStringLiteral("Y-"), this, [this] { zoomAboutCenter(1.2, false); });
+    menu->addAction(QStringLiteral("Chart settings"), this,
+                    &PaintingSurfaceContainer::showChartSettings);
+    menu->addAction(QStringLiteral("Save"), this, &PaintingSurfaceContainer::exportChart);
+
+    auto* layout = new QVBoxLayout(this);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->setSpacing(0);
+    layout->setMenuBar(menu);
+    layout->addWidget(chartView);
+}
+
+void PaintingSurfaceContainer::setDependencyInjector(DIContainer* dependencyInjector) {
+    injector = dependencyInjector;
+}
+
+void PaintingSurfaceContainer::zoomAboutCenter(double factor, bool xAxes) {
+    // The centre of the plot area in whole pixels.
+    const QSizeF size = chartItem->viewport()->size();
+    const QPointF center(std::floor(size.width() / 2), std::floor(size.height() / 2));
+    if (xAxes)
+        chartItem->zoom(factor, center, {Axis::BOTTOM, Axis::TOP});
+    else
+        chartItem->zoom(factor, center, {Axis::LEFT, Axis::RIGHT});
+}
+
+void PaintingSurfaceContainer::showChartSettings() {
+    ChartSettings dialog(chartItem, this, icons);
+    dialog.exec();
+}
+
+void PaintingSurfaceContainer::showLayerMenu(const QPoint& screenPos) {
+    QMenu layers(this);
+    const QList<Plot*> stack = chartItem->plots();
+    QList<PlotLayerMenu*> menus;
+    for (int i = stack.size() - 1; i >= 0; --i) {
+        auto* sub = new PlotLayerMenu(stack[i], chartItem->viewport(), &layers, icons);
+        sub->setTitle(stack[i]->name().isEmpty() ? stack[i]->kind() : stack[i]->name());
+        layers.addMenu(sub);
+    }
+    if (!layers.isEmpty())
+        layers.exec(screenPos);
+}
+
+QString PaintingSurfaceContainer::fileFilter() {
+    QStringList formats;
+    for (const QByteArray& format : QImageWriter::supportedImageFormats())
+        formats << QString::fromLatin1(format);
+    return "(*." + formats.join(QStringLiteral(");;(*.")) +
+           ");;Scalable Vector Graphics (*.svg);;Portable Document Format (*.pdf)";
+}
+
+QString PaintingSurfaceContainer::exportToFile(const QString& fileName) {
+    ensurePolished();
+    if (QLayout* l = layout())
+        l->activate();
+    chartView->fitChart();
+    const QString suffix = QFileInfo(fileName).suffix().toLower();
+    if (suffix == QLatin1String("svg")) {
+        QSvgGenerator generator;
+        generator.setFileName(fileName);
+        const QSize size = chartView->viewport()->size();
+        generator.setSize(size);
+        generator.setViewBox(QRect(QPoint(0, 0), size));
+        generator.setTitle(chartItem->title());
+        QPainter painter;
+        if (!painter.begin(&generator))
+            return "Error while saving vector image into " + fileName + ".";
+        scene->render(&painter, QRectF(), scene->sceneRect(), Qt::KeepAspectRatio);
+        painter.end();
+        return QString();
+    }
+    if (suffix == QLatin1String("pdf")) {
+        QPrinter printer(QPrinter::HighResolution);
+        printer.setPageSize(QPageSize(QPageSize::A4));
+        printer.setPageOrientation(QPageLayout::Landscape);
+        printer.setFullPage(true);
+        printer.setOutputFormat(QPrinter::PdfFormat);
+        printer.setOutputFileName(fileName);
+        QCoreApplication::processEvents();
+        QPainter painter;
+        if (!painter.begin(&printer))
+            return "Error while saving document into " + fileName + ".";
+        // The chart scaled onto the page: rendered at the printer's resolution unscaled
+        // it would fill a twelfth of the page.
+        const QRectF page = printer.pageLayout().fullRectPixels(printer.resolution());
+        scene->render(&painter, page, scene->sceneRect(), Qt::KeepAspectRatio);
+        painter.end();
+        return QString();
+    }
+    if (!chartView->grab().save(fileName))
+        return "Error while saving bitmap image into " + fileName +
+               ". Didn't you forget file extension?";
+    return QString();
+}
+
+void PaintingSurfaceContainer::exportChart() {
+    const QString filter = fileFilter();
+    qDebug() << filter;
+    const QString fileName =
+        QFileDialog::getSaveFileName(this, QStringLiteral("Select image file"), QString(), filter);
+    if (fileName.isEmpty())
+        return;
+    QProgressDialog progress(QStringLiteral("Exporting..."), QString(), 0, 0, this);
+    progress.setCancelButton(nullptr);
+    progress.setWindowModality(Qt::WindowModal);
+    progress.show();
+    QCoreApplication::processEvents();
+    const QString error = exportToFile(fileName);
+    progress.close();
+    if (!error.isEmpty())
+        QMessageBox::critical(this, QStringLiteral("Error"), error, QMessageBox::Ok);
+}
+
+}  // namespace Charts

@@ -1,0 +1,174 @@
+// The chart window: menu, export, layer menu and settings list.
+#include <gtest/gtest.h>
+
+#include <QAction>
+#include <QFile>
+#include <QImageReader>
+#include <QMenuBar>
+#include <QSignalSpy>
+#include <QTemporaryDir>
+
+#include "charts/Axis.h"
+#include "charts/ChartSettings.h"
+#include "charts/ChartXY.h"
+#include "charts/GraphicsViewport.h"
+#include "charts/PaintingSurfaceContainer.h"
+#include "charts/PlotGrid.h"
+#include "charts/PlotLayerMenu.h"
+#include "charts/PlotLine.h"
+#include "charts/PlotScatter.h"
+#include "charts/PlotText.h"
+
+using Charts::Axis;
+
+namespace {
+
+QStringList texts(const QList<QAction*>& actions) {
+    QStringList result;
+    for (QAction* a : actions)
+        result << a->text();
+    return result;
+}
+
+// A container with a line and a scatter layer, laid out at 800 x 600 without being shown.
+struct Window {
+    Charts::PaintingSurfaceContainer container;
+    Charts::PlotLine* line = new Charts::PlotLine;
+    Charts::PlotScatter* scatter = new Charts::PlotScatter;
+    Window() {
+        container.resize(800, 600);
+        line->setName("steel");
+        line->setData(QVector<QPointF>{{200, 1}, {300, 5}, {400, 2}});
+        scatter->addPoint(300, 5, Charts::Circle, Qt::blue, 5, "Fe II");
+        container.chart()->addPlot(line);
+        container.chart()->addPlot(scatter);
+        container.chart()->autoscale();
+    }
+};
+
+}  // namespace
+
+TEST(PaintingSurfaceContainer, MenuBarActionsInOrder) {
+    Window w;
+    EXPECT_EQ(texts(w.container.menuBar()->actions()),
+              (QStringList{"Autoscale", "Autoscale X", "Autoscale Y", "X+", "X-", "Y+", "Y-",
+                           "Chart settings", "Save"}));
+    Axis* bottom = w.container.chart()->axis(Axis::BOTTOM);
+    Axis* left = w.container.chart()->axis(Axis::LEFT);
+    const double xRange = bottom->max() - bottom->min();
+    const double yRange = left->max() - left->min();
+    w.container.menuBar()->actions()[3]->trigger();  // X+
+    EXPECT_NEAR(bottom->max() - bottom->min(), 0.8 * xRange, 1e-9);
+    EXPECT_NEAR(left->max() - left->min(), yRange, 1e-9);
+    w.container.menuBar()->actions()[6]->trigger();  // Y-
+    EXPECT_NEAR(left->max() - left->min(), 1.2 * yRange, 1e-9);
+    w.container.menuBar()->actions()[0]->trigger();  // Autoscale
+    EXPECT_NEAR(bottom->max() - bottom->min(), xRange, 1e-9);
+    EXPECT_NEAR(left->max() - left->min(), yRange, 1e-9);
+}
+
+TEST(PaintingSurfaceContainer, ExportsBySuffix) {
+    Window w;
+    QTemporaryDir dir;
+    const QString png = dir.filePath("chart.png");
+    EXPECT_EQ(w.container.exportToFile(png), "");
+    QImageReader reader(png);
+    EXPECT_EQ(reader.size(), w.container.view()->viewport()->size());
+
+    const QString svg = dir.filePath("chart.SVG");  // the suffix in any case
+    EXPECT_EQ(w.container.exportToFile(svg), "");
+    QFile svgFile(svg);
+    ASSERT_TRUE(svgFile.open(QIODevice::ReadOnly));
+    const QByteArray text = svgFile.readAll();
+    EXPECT_TRUE(text.contains("<svg"));
+    EXPECT_TRUE(text.contains("polyline"));
+    EXPECT_TRUE(text.contains("Fe II"));
+
+    const QString pdf = dir.filePath("chart.pdf");
+    EXPECT_EQ(w.container.exportToFile(pdf), "");
+    QFile pdfFile(pdf);
+    ASSERT_TRUE(pdfFile.open(QIODevice::ReadOnly));
+    EXPECT_TRUE(pdfFile.read(5) == "%PDF-");
+
+    // Without a suffix there is no bitmap format to write.
+    const QString bare = dir.filePath("chart");
+    EXPECT_EQ(w.container.exportToFile(bare), "Error while saving bitmap image into " + bare +
+                                                  ". Didn't you forget file extension?");
+    EXPECT_FALSE(QFile::exists(bare));
+    // A folder that does not exist is reported for vector files too.
+    EXPECT_NE(w.container.exportToFile(dir.filePath("missing/chart.svg")), "");
+}
+
+TEST(PaintingSurfaceContainer, FileFilterListsBitmapsThenSvgAndPdf) {
+    const QString filter = Charts::PaintingSurfaceContainer::fileFilter();
+    EXPECT_TRUE(filter.startsWith("(*."));
+    EXPECT_TRUE(filter.contains("(*.png);;"));
+    EXPECT_TRUE(
+        filter.endsWith(");;Scalable Vector Graphics (*.svg);;Portable Document Format (*.pdf)"));
+}
+
+TEST(PlotLayerMenu, ActionsMoveHideAndRecolorTheLayer) {
+    Window w;
+    Charts::GraphicsViewport* viewport = w.container.chart()->viewport();
+    // Stack from the bottom: line, grid, scatter.
+    ASSERT_EQ(viewport->plots(), (QList<Charts::Plot*>{w.line, viewport->grid(), w.scatter}));
+    Charts::PlotLayerMenu menu(w.line, viewport);
+    EXPECT_EQ(menu.title(), "Plot layer menu");
+    EXPECT_EQ(texts(menu.actions()),
+              (QStringList{"Top", "Up", "Down", "Bottom", "", "Hide", "Recolor"}));
+    EXPECT_TRUE(menu.actions()[4]->isSeparator());
+    menu.action("Up")->trigger();
+    EXPECT_EQ(viewport->plots().indexOf(w.line), 1);
+    menu.action("Top")->trigger();
+    EXPECT_EQ(viewport->plots().last(), w.line);
+    menu.action("Down")->trigger();
+    EXPECT_EQ(viewport->plots().indexOf(w.line), 1);
+    menu.action("Bottom")->trigger();
+    EXPECT_EQ(viewport->plots().first(), w.line);
+    menu.action("Bottom")->trigger();  // already there
+    EXPECT_EQ(viewport->plots().first(), w.line);
+
+    menu.action("Hide")->trigger();
+    EXPECT_FALSE(w.line->isVisible());
+    EXPECT_EQ(Charts::PlotLayerMenu(w.line, viewport).actions()[5]->text(), "Show");
+
+    QSignalSpy colors(w.line, &Charts::Plot::colorChanged);
+    Charts::PlotLayerMenu::setColorChooser([](const QColor&, QWidget*) { return QColor(Qt::red); });
+    menu.action("Recolor")->trigger();
+    EXPECT_EQ(w.line->color(), QColor(Qt::red));
+    EXPECT_EQ(w.line->pen().color(), QColor(Qt::red));
+    menu.action("Recolor")->trigger();  // the same colour: no change reported
+    EXPECT_EQ(colors.size(), 1);
+    Charts::PlotLayerMenu::setColorChooser([](const QColor&, QWidget*) { return QColor(); });
+    menu.action("Recolor")->trigger();  // cancelled
+    EXPECT_EQ(w.line->color(), QColor(Qt::red));
+}
+
+TEST(ChartSettings, ListsTheLayersTopFirstWithKindAndColourIcon) {
+    Window w;
+    auto* text = new Charts::PlotText;
+    w.container.chart()->addPlot(text);
+    Charts::ChartSettings settings(w.container.chart());
+    EXPECT_EQ(settings.windowTitle(), "Chart settings");
+    Charts::ChartPlotModel* model = settings.model();
+    EXPECT_EQ(model->headerData(0, Qt::Horizontal, Qt::DisplayRole).toString(), "Layer name");
+    ASSERT_EQ(model->rowCount(), 4);
+    QStringList kinds;
+    for (int row = 0; row < 4; ++row)
+        kinds << model->data(model->index(row), Charts::ChartPlotModel::KindRole).toString();
+    EXPECT_EQ(kinds, (QStringList{"Label", "Scatter", "Grid", "Line"}));
+    const QModelIndex lineRow = model->index(3);
+    EXPECT_EQ(model->data(lineRow, Qt::DisplayRole).toString(), "steel (Line)");
+    EXPECT_FALSE(model->data(lineRow, Qt::DecorationRole).value<QIcon>().isNull());
+
+    EXPECT_TRUE(model->setData(lineRow, Qt::Unchecked, Qt::CheckStateRole));
+    EXPECT_FALSE(w.line->isVisible());
+    EXPECT_TRUE(model->setData(lineRow, "basalt", Qt::EditRole));
+    EXPECT_EQ(w.line->name(), "basalt");
+
+    // Moving a layer reorders the list.
+    Charts::PlotLayerMenu::moveToTop(w.container.chart()->viewport(), w.line);
+    EXPECT_EQ(model->plotAt(0), w.line);
+    w.container.chart()->clearPlots();
+    EXPECT_EQ(model->rowCount(), 0);
+}
