@@ -2,7 +2,8 @@
 // (the raster path the screen uses): a frame after a pan and a frame after a zoom (which
 // rebuilds every line's column cache). Also writes the SVG export of the same chart and
 // reports its size; the run fails when the SVG reaches 5 MB.
-//   SGRAPH_BENCH_SPECTRA / SGRAPH_BENCH_CHANNELS change the size.
+//   SGRAPH_BENCH_SPECTRA / SGRAPH_BENCH_CHANNELS change the size; SGRAPH_BENCH_KEEP=DIR
+//   keeps the SVG and a PNG of the chart there.
 #include <benchmark/benchmark.h>
 
 #include <QApplication>
@@ -11,6 +12,7 @@
 #include <QImage>
 #include <QPainter>
 #include <QTemporaryDir>
+#include <cstdio>
 #include <cstdlib>
 #include <memory>
 
@@ -59,9 +61,15 @@ struct Fixture {
     }
 };
 
-Fixture& fixture() {
-    static Fixture f;
+// Made on first use, destroyed before the application object (widgets need it).
+std::unique_ptr<Fixture>& fixtureHolder() {
+    static std::unique_ptr<Fixture> f;
     return f;
+}
+Fixture& fixture() {
+    if (!fixtureHolder())
+        fixtureHolder() = std::make_unique<Fixture>();
+    return *fixtureHolder();
 }
 
 void BM_PanFrame(benchmark::State& state) {
@@ -95,7 +103,10 @@ void BM_SvgExport(benchmark::State& state) {
     Fixture& f = fixture();
     f.window->chart()->autoscale();
     QTemporaryDir dir;
-    const QString path = dir.filePath("lines.svg");
+    const QString keep = qEnvironmentVariable("SGRAPH_BENCH_KEEP");
+    const QString path = (keep.isEmpty() ? dir.path() : keep) + "/lines.svg";
+    if (!keep.isEmpty() && !qEnvironmentVariableIsSet("NOPNG"))
+        f.window->exportToFile(keep + "/lines.png");
     for (auto _ : state) {
         const QString error = f.window->exportToFile(path);
         if (!error.isEmpty()) {
@@ -105,6 +116,7 @@ void BM_SvgExport(benchmark::State& state) {
     }
     const double megabytes = QFileInfo(path).size() / 1e6;
     state.counters["svg_MB"] = megabytes;
+    std::printf("SVG export: %.2f MB\n", megabytes);
     if (megabytes >= 5.0)
         state.SkipWithError("SVG export of the line plot is 5 MB or more");
 }
@@ -119,5 +131,6 @@ int main(int argc, char** argv) {
     benchmark::Initialize(&argc, argv);
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();
+    fixtureHolder().reset();
     return 0;
 }

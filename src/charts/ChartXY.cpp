@@ -57,7 +57,7 @@ void Chart::resizeEvent(QGraphicsSceneResizeEvent* event) {
 
 ChartXY::ChartXY(QGraphicsItem* parent) : Chart(parent) {
     grid = new QGraphicsGridLayout;
-    grid->setContentsMargins(8, 8, 16, 8);
+    grid->setContentsMargins(8, 12, 16, 8);
     grid->setSpacing(0);
     titleItem = new GraphicsTextWidget(this);
     QFont font = titleItem->textFont();
@@ -179,6 +179,11 @@ void ChartXY::removeLegend() {
     legendItem = nullptr;
 }
 
+void ChartXY::ensureLayout() {
+    if (!grid->isActivated())
+        grid->activate();
+}
+
 void ChartXY::changed(Axis* axis) {
     axis->update();
     emit viewportItem->transformationChanged();
@@ -186,6 +191,7 @@ void ChartXY::changed(Axis* axis) {
 }
 
 void ChartXY::zoom(double factor, QPointF point, QVector<Axis::Position> positions) {
+    ensureLayout();
     for (Axis::Position position : positions) {
         AxisGraphicsWidget* widget = axes.value(position, nullptr);
         if (!widget)
@@ -204,6 +210,7 @@ void ChartXY::zoom(double factor, QPointF point) {
 }
 
 void ChartXY::translate(QPointF delta, QVector<Axis::Position> positions) {
+    ensureLayout();
     for (Axis::Position position : positions) {
         AxisGraphicsWidget* widget = axes.value(position, nullptr);
         if (!widget)
@@ -224,6 +231,7 @@ void ChartXY::translate(QPointF delta) {
 }
 
 void ChartXY::fitInView(QRectF rect, QVector<Axis::Position> positions) {
+    ensureLayout();
     rect = rect.normalized();
     for (Axis::Position position : positions) {
         AxisGraphicsWidget* widget = axes.value(position, nullptr);
@@ -296,7 +304,8 @@ void ChartXY::onResized() {
 }
 
 void ChartXY::clearPlotsData() {
-    for (Plot* plot : viewportItem->plots())
+    const QList<Plot*> layers = viewportItem->plots();
+    for (Plot* plot : layers)
         plot->clearData();
     if (legendItem)
         legendItem->clear();
@@ -304,7 +313,8 @@ void ChartXY::clearPlotsData() {
 }
 
 void ChartXY::clearPlots() {
-    for (Plot* plot : viewportItem->plots()) {
+    const QList<Plot*> layers = viewportItem->plots();
+    for (Plot* plot : layers) {
         viewportItem->removePlot(plot);
         delete plot;
     }
@@ -319,6 +329,7 @@ void ChartXY::changeShowCursorInfo(bool show) {
 }
 
 QString ChartXY::cursorInfo(const QPointF& at) const {
+    const_cast<ChartXY*>(this)->ensureLayout();
     const auto value = [&](std::initializer_list<Axis::Position> choices) -> QString {
         for (Axis::Position p : choices)
             if (AxisGraphicsWidget* w = axes.value(p, nullptr)) {

@@ -84,6 +84,8 @@ public slots:
 
 private:
     void changed(Axis* axis);
+    // Pixel arithmetic needs the axes at their laid-out lengths.
+    void ensureLayout();
 
     QGraphicsGridLayout* grid;
     GraphicsTextWidget* titleItem;

@@ -88,8 +88,9 @@ void GraphicsViewport::paint(QPainter* painter, const QStyleOptionGraphicsItem*,
     painter->fillRect(area, Qt::white);
     painter->save();
     painter->setClipRect(area, Qt::IntersectClip);
-    // Lines are drawn by the span rasterizer when the target is a raster image seen
-    // without scaling (screen, bitmap export); vector targets (SVG, PDF) get polylines.
+    // Runs of lines are drawn by the span rasterizer when the target is a raster image
+    // seen without scaling (screen, bitmap export); other targets (SVG, PDF) get
+    // polylines.
     const bool raster = painter->paintEngine() &&
                         painter->paintEngine()->type() == QPaintEngine::Raster &&
                         painter->deviceTransform().type() <= QTransform::TxTranslate &&
@@ -99,7 +100,7 @@ void GraphicsViewport::paint(QPainter* painter, const QStyleOptionGraphicsItem*,
         if (!plot->isVisible())
             continue;
         auto* line = qobject_cast<PlotLine*>(plot);
-        if (line && raster && line->canRasterize()) {
+        if (line && line->canRasterize()) {
             run.append(line);
             continue;
         }
@@ -123,11 +124,8 @@ void GraphicsViewport::paint(QPainter* painter, const QStyleOptionGraphicsItem*,
 void GraphicsViewport::paintLineRun(QPainter* painter, const QList<Plot*>& run, bool raster) {
     const int width = int(std::floor(plotRect().width()));
     const int height = int(std::floor(plotRect().height()));
-    if (!raster || width <= 0 || height <= 0) {
-        for (Plot* plot : run)
-            plot->paint(painter);
+    if (width <= 0 || height <= 0)
         return;
-    }
     QVector<PlotLine*> lines;
     lines.reserve(run.size());
     for (Plot* plot : run)
@@ -136,6 +134,18 @@ void GraphicsViewport::paintLineRun(QPainter* painter, const QList<Plot*>& run, 
         for (int i = begin; i < end; ++i)
             lines[i]->updateCache();
     });
+    if (!raster) {
+        // Vector targets get polylines without the stretches that later lines hide: the
+        // same picture at the file's resolution, a fraction of the file size when
+        // thousands of spectra overlap.
+        std::vector<std::uint8_t> covered(std::size_t(width) * std::size_t(height), 0);
+        std::vector<std::vector<std::uint8_t>> visible(lines.size());
+        for (int i = lines.size() - 1; i >= 0; --i)
+            lines[i]->cover(covered.data(), width, height, visible[i]);
+        for (int i = 0; i < lines.size(); ++i)
+            lines[i]->paintVisible(painter, &visible[i]);
+        return;
+    }
     columnBuffer.assign(std::size_t(width) * std::size_t(height), 0u);
     // Stripes of columns are independent, and within each the lines keep their order.
     parallelChunks(width, 64, [&](int begin, int end) {

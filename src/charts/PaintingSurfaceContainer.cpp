@@ -12,6 +12,7 @@
 #include <QPainter>
 #include <QPrinter>
 #include <QProgressDialog>
+#include <QResizeEvent>
 #include <QSvgGenerator>
 #include <QVBoxLayout>
 #include <cmath>
@@ -124,6 +125,11 @@ QString PaintingSurfaceContainer::exportToFile(const QString& fileName) {
     ensurePolished();
     if (QLayout* l = layout())
         l->activate();
+    if (!chartView->isVisible()) {
+        // A window that was never shown has not laid out the view's viewport yet.
+        QResizeEvent resize(chartView->size(), QSize());
+        QCoreApplication::sendEvent(chartView, &resize);
+    }
     chartView->fitChart();
     const QString suffix = QFileInfo(fileName).suffix().toLower();
     if (suffix == QLatin1String("svg")) {

@@ -93,7 +93,7 @@ void PlotLine::setData(const QVector<double>& x, const QVector<float>& y) {
 }
 
 QPointF PlotLine::point(int i) const {
-    return QPointF(xs[i], ysFloat.isEmpty() ? ysDouble[i] : double(ysFloat[i]));
+    return QPointF(xs.at(i), ysFloat.isEmpty() ? ysDouble.at(i) : double(ysFloat.at(i)));
 }
 
 void PlotLine::clearData() {
@@ -122,13 +122,13 @@ std::pair<double, double> PlotLine::yExtent(double xFrom, double xTo) const {
         }
     };
     if (ascending) {
-        const int from = int(std::lower_bound(xs.begin(), xs.end(), xFrom) - xs.begin());
-        const int to = int(std::upper_bound(xs.begin(), xs.end(), xTo) - xs.begin());
+        const int from = int(std::lower_bound(xs.cbegin(), xs.cend(), xFrom) - xs.cbegin());
+        const int to = int(std::upper_bound(xs.cbegin(), xs.cend(), xTo) - xs.cbegin());
         for (int i = from; i < to; ++i)
             take(i);
     } else {
         for (int i = 0; i < xs.size(); ++i)
-            if (xs[i] >= xFrom && xs[i] <= xTo)
+            if (xs.at(i) >= xFrom && xs.at(i) <= xTo)
                 take(i);
     }
     return {lo, hi};
@@ -171,8 +171,8 @@ void PlotLine::updateCache() {
     const double viewMax = xAxis()->max();
     // Points inside the view and one neighbour on each side, so that the line runs on to
     // the border of the plot area.
-    std::size_t need0 = std::lower_bound(xs.begin(), xs.end(), viewMin) - xs.begin();
-    std::size_t need1 = std::upper_bound(xs.begin(), xs.end(), viewMax) - xs.begin();
+    std::size_t need0 = std::lower_bound(xs.cbegin(), xs.cend(), viewMin) - xs.cbegin();
+    std::size_t need1 = std::upper_bound(xs.cbegin(), xs.cend(), viewMax) - xs.cbegin();
     need0 = need0 > 0 ? need0 - 1 : 0;
     need1 = std::min<std::size_t>(need1 + 1, std::size_t(xs.size()));
 
@@ -240,7 +240,22 @@ void PlotLine::rasterize(std::uint32_t* buffer, int width, int height, int colum
                                 buffer, width, height, columnBegin, columnEnd);
 }
 
+void PlotLine::cover(std::uint8_t* covered, int width, int height,
+                     std::vector<std::uint8_t>& visible) const {
+    visible.assign(records.size(), 0);
+    if (!cacheValid || records.empty())
+        return;
+    const int dx = int(std::lround((anchorX - xAxis()->min()) * cacheXScale));
+    const float dy = float((yAxis()->max() - anchorY) * cacheYScale);
+    kernels::coverEnvelopes(records.data(), records.size(), dx, dy, covered, width, height,
+                            visible.data());
+}
+
 void PlotLine::paint(QPainter* painter) {
+    paintVisible(painter, nullptr);
+}
+
+void PlotLine::paintVisible(QPainter* painter, const std::vector<std::uint8_t>* visible) {
     if (xs.isEmpty() || !frame().valid)
         return;
     painter->save();
@@ -253,21 +268,50 @@ void PlotLine::paint(QPainter* painter) {
         painter->restore();
         return;
     }
-    updateCache();
+    if (!visible)
+        updateCache();
     if (!records.empty()) {
+        // Polylines through each column's first, extreme and last rows, in whole pixels:
+        // the columns are whole pixels already, and whole numbers with straight runs
+        // merged keep vector files (SVG, PDF) small. Hidden stretches break the line.
         const QRectF area = plotRect();
-        const double dx = area.left() + (anchorX - xAxis()->min()) * cacheXScale;
+        const double dx = area.left() + std::round((anchorX - xAxis()->min()) * cacheXScale);
         const double dy = area.top() + (yAxis()->max() - anchorY) * cacheYScale;
-        painter->translate(dx, dy);
-        // One polyline through each column's first, extreme and last rows.
-        QVector<QPointF> points;
+        // Rows far outside are cut so that the numbers stay integers (the clip hides them).
+        const double top = area.top() - 1e6;
+        const double bottom = area.bottom() + 1e6;
+        QVector<QPoint> points;
         points.reserve(int(records.size()) * 4);
-        const auto add = [&](double x, double y) {
-            const QPointF p(x, y);
-            if (points.isEmpty() || points.back() != p)
-                points.push_back(p);
+        const auto flush = [&] {
+            if (points.size() > 1)
+                painter->drawPolyline(points.constData(), points.size());
+            else if (points.size() == 1)
+                painter->drawPoint(points[0]);
+            points.clear();
         };
-        for (const ColumnEnvelope& e : records) {
+        const auto add = [&](double column, float row) {
+            const double y = std::min(bottom, std::max(top, std::round(double(row) + dy)));
+            const QPoint p(int(column + dx), std::isnan(y) ? int(top) : int(y));
+            const int n = points.size();
+            if (n > 0 && points[n - 1] == p)
+                return;
+            if (n > 1) {
+                // Drop the middle point of three on one straight line in one direction.
+                const QPoint a = points[n - 1] - points[n - 2];
+                const QPoint b = p - points[n - 1];
+                if (a.x() * b.y() == a.y() * b.x() && a.x() * b.x() + a.y() * b.y() > 0) {
+                    points[n - 1] = p;
+                    return;
+                }
+            }
+            points.push_back(p);
+        };
+        for (std::size_t k = 0; k < records.size(); ++k) {
+            if (visible && !(*visible)[k]) {
+                flush();
+                continue;
+            }
+            const ColumnEnvelope& e = records[k];
             const double c = e.column;
             add(c, e.first);
             if (std::abs(e.first - e.low) < std::abs(e.first - e.high)) {
@@ -279,9 +323,8 @@ void PlotLine::paint(QPainter* painter) {
             }
             add(c, e.last);
         }
-        painter->drawPolyline(points.constData(), points.size());
+        flush();
     }
     painter->restore();
 }
-
 }  // namespace Charts

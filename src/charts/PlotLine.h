@@ -42,6 +42,13 @@ public:
     void updateCache();
     void rasterize(std::uint32_t* buffer, int width, int height, int columnBegin,
                    int columnEnd) const;
+    // Hidden-line removal for vector targets: cover() is called for the lines of a run
+    // from the top one down and records which columns still show (see
+    // kernels::coverEnvelopes); paintVisible() then draws only those, with the same
+    // polyline as paint().
+    void cover(std::uint8_t* covered, int width, int height,
+               std::vector<std::uint8_t>& visible) const;
+    void paintVisible(QPainter* painter, const std::vector<std::uint8_t>* visible);
 
     // For tests and diagnostics: how often the cache was rebuilt, and its records.
     int cacheRebuildCount() const { return rebuilds; }
@@ -57,6 +64,7 @@ private:
     void reduce(std::size_t begin, std::size_t end, std::vector<kernels::ColumnEnvelope>& out);
     void invalidate();
 
+    // Read through const access only: a detach would copy the x vector that lines share.
     QVector<double> xs;
     QVector<float> ysFloat;
     QVector<double> ysDouble;

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <limits>
 
 namespace kernels {
@@ -19,33 +20,77 @@ inline std::int32_t columnOf(double x, double x0, double xScale) {
     return std::int32_t(c);
 }
 
+// Lowest and highest of y[b, e), NaN skipped (+inf, -inf when there is no number).
+template <class T>
+inline void extremes(const T* y, std::size_t b, std::size_t e, T& minimum, T& maximum) {
+    const T inf = std::numeric_limits<T>::infinity();
+    // Four independent lanes keep the comparisons in flight; `v < lo` is false for NaN.
+    T lo[4] = {inf, inf, inf, inf};
+    T hi[4] = {-inf, -inf, -inf, -inf};
+    std::size_t i = b;
+    for (; i + 4 <= e; i += 4) {
+        for (int k = 0; k < 4; ++k) {
+            const T v = y[i + k];
+            lo[k] = v < lo[k] ? v : lo[k];
+            hi[k] = v > hi[k] ? v : hi[k];
+        }
+    }
+    for (; i < e; ++i) {
+        const T v = y[i];
+        lo[0] = v < lo[0] ? v : lo[0];
+        hi[0] = v > hi[0] ? v : hi[0];
+    }
+    minimum = std::min(std::min(lo[0], lo[1]), std::min(lo[2], lo[3]));
+    maximum = std::max(std::max(hi[0], hi[1]), std::max(hi[2], hi[3]));
+}
+
+#if defined(__GNUC__)
+// Floats (the spectra) eight at a time in two four-wide vectors of the compiler, which
+// map to SSE min and max; same results as the plain form.
+typedef float Float4 __attribute__((vector_size(16)));
+
+template <>
+inline void extremes<float>(const float* y, std::size_t b, std::size_t e, float& minimum,
+                            float& maximum) {
+    const float inf = std::numeric_limits<float>::infinity();
+    std::size_t i = b;
+    float lo = inf, hi = -inf;
+    if (e - b >= 16) {
+        Float4 loA = {inf, inf, inf, inf};
+        Float4 hiA = -loA, loB = loA, hiB = hiA;
+        for (; i + 8 <= e; i += 8) {
+            Float4 a, c;
+            std::memcpy(&a, y + i, sizeof a);
+            std::memcpy(&c, y + i + 4, sizeof c);
+            loA = a < loA ? a : loA;
+            hiA = a > hiA ? a : hiA;
+            loB = c < loB ? c : loB;
+            hiB = c > hiB ? c : hiB;
+        }
+        for (int k = 0; k < 4; ++k) {
+            lo = std::min({lo, loA[k], loB[k]});
+            hi = std::max({hi, hiA[k], hiB[k]});
+        }
+    }
+    for (; i < e; ++i) {
+        const float v = y[i];
+        lo = v < lo ? v : lo;
+        hi = v > hi ? v : hi;
+    }
+    minimum = lo;
+    maximum = hi;
+}
+#endif
+
 template <class T>
 void envelopes(const T* y, const ColumnRun* runs, std::size_t runCount, std::size_t end, double y0,
                double yScale, std::vector<ColumnEnvelope>& out) {
     out.reserve(out.size() + runCount);
-    const float inf = std::numeric_limits<float>::infinity();
     for (std::size_t r = 0; r < runCount; ++r) {
         const std::size_t b = runs[r].begin;
         const std::size_t e = r + 1 < runCount ? runs[r + 1].begin : end;
-        // Four independent lanes so that the compiler keeps the comparisons in flight;
-        // `v < lo` is false for NaN, which skips it.
-        T lo[4] = {T(inf), T(inf), T(inf), T(inf)};
-        T hi[4] = {T(-inf), T(-inf), T(-inf), T(-inf)};
-        std::size_t i = b;
-        for (; i + 4 <= e; i += 4) {
-            for (int k = 0; k < 4; ++k) {
-                const T v = y[i + k];
-                lo[k] = v < lo[k] ? v : lo[k];
-                hi[k] = v > hi[k] ? v : hi[k];
-            }
-        }
-        for (; i < e; ++i) {
-            const T v = y[i];
-            lo[0] = v < lo[0] ? v : lo[0];
-            hi[0] = v > hi[0] ? v : hi[0];
-        }
-        const T minimum = std::min(std::min(lo[0], lo[1]), std::min(lo[2], lo[3]));
-        const T maximum = std::max(std::max(hi[0], hi[1]), std::max(hi[2], hi[3]));
+        T minimum, maximum;
+        extremes(y, b, e, minimum, maximum);
         if (!(minimum <= maximum))
             continue;  // only NaN in this column
         const auto row = [&](T v) { return float((y0 - double(v)) * yScale); };
@@ -64,18 +109,77 @@ inline float clampRow(float row, int height) {
     return std::min(std::max(row, -1.0f), float(height));
 }
 
-inline void fillSpan(std::uint32_t* column, int height, float a, float b, std::uint32_t color) {
+// Rows [first, last] whose inside the span a..b touches, clipped to the image; false when
+// none. A span ending exactly on a row border does not enter the row below it; a point
+// still marks its row.
+inline bool spanRows(float a, float b, int height, int& first, int& last) {
     if (a > b)
         std::swap(a, b);
-    // Rows whose inside the span touches: a span ending exactly on a row border does not
-    // enter the row below it; a point still marks its row.
-    int first = int(std::floor(a));
-    int last = std::max(first, int(std::ceil(b)) - 1);
+    first = int(std::floor(a));
+    last = std::max(first, int(std::ceil(b)) - 1);
     if (last < 0 || first >= height)
-        return;
+        return false;
     first = std::max(first, 0);
     last = std::min(last, height - 1);
-    std::fill(column + first, column + last + 1, color);
+    return true;
+}
+
+// Calls span(k, column, a, b) for every column span of the records within
+// [columnBegin, columnEnd): a record's column gets one span, its own extremes and the
+// halves of the connections that enter and leave it (first and last lie within the
+// extremes, so the union is one interval); k is that record. Columns strictly between
+// records k and k + 1 get the connection's part, with k - the record before the gap.
+template <class Span>
+void walkSpans(const ColumnEnvelope* records, std::size_t count, int dx, float dy, int width,
+               int height, int columnBegin, int columnEnd, Span span) {
+    columnBegin = std::max(columnBegin, 0);
+    columnEnd = std::min(columnEnd, width);
+    if (count == 0 || columnBegin >= columnEnd || height <= 0)
+        return;
+    // The first record that can touch the stripe is the last one left of it (its
+    // connection may cross into the stripe).
+    const std::int64_t firstColumn = std::int64_t(columnBegin) - dx;
+    std::size_t start =
+        std::lower_bound(records, records + count, firstColumn,
+                         [](const ColumnEnvelope& e, std::int64_t c) { return e.column < c; }) -
+        records;
+    if (start > 0)
+        --start;
+    float incoming = 0;  // row of the incoming connection at the column's left border
+    bool hasIncoming = false;
+    for (std::size_t k = start; k < count; ++k) {
+        const ColumnEnvelope& e = records[k];
+        const std::int64_t column = std::int64_t(e.column) + dx;
+        if (column >= columnEnd)
+            break;
+        float low = clampRow(e.low + dy, height);
+        float high = clampRow(e.high + dy, height);
+        if (hasIncoming) {
+            low = std::min(low, incoming);
+            high = std::max(high, incoming);
+        }
+        hasIncoming = false;
+        if (k + 1 < count) {
+            const ColumnEnvelope& n = records[k + 1];
+            const std::int64_t nextColumn = std::int64_t(n.column) + dx;
+            const float y0 = clampRow(e.last + dy, height);
+            const float y1 = clampRow(n.first + dy, height);
+            const float slope = (y1 - y0) / float(nextColumn - column);
+            // Leaving this column at its right border, entering the next at its left.
+            const float out = y0 + slope * 0.5f;
+            low = std::min(low, out);
+            high = std::max(high, out);
+            incoming = y1 - slope * 0.5f;
+            hasIncoming = true;
+            const std::int64_t from = std::max<std::int64_t>(column + 1, columnBegin);
+            const std::int64_t to = std::min<std::int64_t>(nextColumn - 1, columnEnd - 1);
+            for (std::int64_t c = from; c <= to; ++c)
+                span(k, c, y0 + slope * (float(c - column) - 0.5f),
+                     y0 + slope * (float(c - column) + 0.5f));
+        }
+        if (column >= columnBegin)
+            span(k, column, low, high);
+    }
 }
 
 }  // namespace
@@ -120,50 +224,40 @@ void columnEnvelopes(const double* y, const ColumnRun* runs, std::size_t runCoun
 void rasterizeEnvelopes(const ColumnEnvelope* records, std::size_t count, int dx, float dy,
                         std::uint32_t color, std::uint32_t* buffer, int width, int height,
                         int columnBegin, int columnEnd) {
-    columnBegin = std::max(columnBegin, 0);
-    columnEnd = std::min(columnEnd, width);
-    if (count == 0 || columnBegin >= columnEnd || height <= 0)
-        return;
-    // The first record that can touch the stripe is the last one left of it (its
-    // connection may cross into the stripe).
-    const std::int64_t firstColumn = std::int64_t(columnBegin) - dx;
-    std::size_t start =
-        std::lower_bound(records, records + count, firstColumn,
-                         [](const ColumnEnvelope& e, std::int64_t c) { return e.column < c; }) -
-        records;
-    if (start > 0)
-        --start;
-    for (std::size_t k = start; k < count; ++k) {
-        const ColumnEnvelope& e = records[k];
-        const std::int64_t column = std::int64_t(e.column) + dx;
-        if (column >= columnEnd) {
-            // Only the connection from the previous record can still reach the stripe;
-            // it was drawn with that record below.
-            break;
-        }
-        if (column >= columnBegin)
-            fillSpan(buffer + column * height, height, clampRow(e.low + dy, height),
-                     clampRow(e.high + dy, height), color);
-        if (k + 1 == count)
-            break;
-        const ColumnEnvelope& n = records[k + 1];
-        const std::int64_t nextColumn = std::int64_t(n.column) + dx;
-        if (nextColumn < columnBegin)
-            continue;
-        // Connection from (column, e.last) to (nextColumn, n.first), one span per column.
-        const float y0 = clampRow(e.last + dy, height);
-        const float y1 = clampRow(n.first + dy, height);
-        const double span = double(nextColumn - column);
-        const std::int64_t from = std::max<std::int64_t>(column, columnBegin);
-        const std::int64_t to = std::min<std::int64_t>(nextColumn, columnEnd - 1);
-        for (std::int64_t c = from; c <= to; ++c) {
-            const double left = std::max(double(c) - 0.5, double(column)) - double(column);
-            const double right = std::min(double(c) + 0.5, double(nextColumn)) - double(column);
-            const float a = float(y0 + (y1 - y0) * (left / span));
-            const float b = float(y0 + (y1 - y0) * (right / span));
-            fillSpan(buffer + c * height, height, a, b, color);
-        }
-    }
+    walkSpans(records, count, dx, dy, width, height, columnBegin, columnEnd,
+              [&](std::size_t, std::int64_t column, float a, float b) {
+                  int first, last;
+                  if (spanRows(a, b, height, first, last)) {
+                      std::uint32_t* pixels = buffer + column * height;
+                      std::fill(pixels + first, pixels + last + 1, color);
+                  }
+              });
+}
+
+void coverEnvelopes(const ColumnEnvelope* records, std::size_t count, int dx, float dy,
+                    std::uint8_t* covered, int width, int height, std::uint8_t* visible) {
+    std::fill(visible, visible + count, std::uint8_t(0));
+    walkSpans(records, count, dx, dy, width, height, 0, width,
+              [&](std::size_t k, std::int64_t column, float a, float b) {
+                  int first, last;
+                  if (!spanRows(a, b, height, first, last))
+                      return;
+                  std::uint8_t* pixels = covered + column * height;
+                  bool seen = false;
+                  for (int y = first; y <= last; ++y) {
+                      seen |= pixels[y] == 0;
+                      pixels[y] = 1;
+                  }
+                  if (!seen)
+                      return;
+                  // The span may hold parts of the connections to both neighbours, which
+                  // need their end points.
+                  visible[k] = 1;
+                  if (k > 0)
+                      visible[k - 1] = 1;
+                  if (k + 1 < count)
+                      visible[k + 1] = 1;
+              });
 }
 
 }  // namespace kernels

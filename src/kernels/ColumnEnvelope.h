@@ -54,4 +54,12 @@ void rasterizeEnvelopes(const ColumnEnvelope* records, std::size_t count, int dx
                         std::uint32_t color, std::uint32_t* buffer, int width, int height,
                         int columnBegin, int columnEnd);
 
+// Hidden-line pass for vector output, called for the lines from the top one (drawn
+// last) down: sets visible[k] for every record whose drawn pixels (as rasterizeEnvelopes
+// would draw them) are not all covered yet, and for its neighbours (their connections may
+// be what shows); then marks those pixels covered. `covered` is column-major like the
+// raster buffer, one byte per pixel, 0 = free.
+void coverEnvelopes(const ColumnEnvelope* records, std::size_t count, int dx, float dy,
+                    std::uint8_t* covered, int width, int height, std::uint8_t* visible);
+
 }  // namespace kernels

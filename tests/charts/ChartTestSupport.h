@@ -65,11 +65,12 @@ struct ChartScene {
     }
 };
 
-// Number of pixels in `image` that are not white.
-inline int inkCount(const QImage& image) {
+// Number of pixels in `image` that are not white, leaving out a border of `margin`
+// pixels (where the axis lines run along a plot area).
+inline int inkCount(const QImage& image, int margin = 1) {
     int count = 0;
-    for (int y = 0; y < image.height(); ++y)
-        for (int x = 0; x < image.width(); ++x)
+    for (int y = margin; y < image.height() - margin; ++y)
+        for (int x = margin; x < image.width() - margin; ++x)
             if ((image.pixel(x, y) & 0xffffff) != 0xffffff)
                 ++count;
     return count;

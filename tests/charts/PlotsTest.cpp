@@ -20,11 +20,12 @@ using Charts::Axis;
 
 namespace {
 
-// Per pixel column of the plot area: the first and last inked row, -1 when none.
+// Per pixel column of the plot area: the first and last inked row, -1 when none (the
+// border rows, where the axis lines run, are left out).
 std::vector<std::pair<int, int>> columnInk(const QImage& image) {
     std::vector<std::pair<int, int>> ink(image.width(), {-1, -1});
     for (int x = 0; x < image.width(); ++x)
-        for (int y = 0; y < image.height(); ++y)
+        for (int y = 1; y + 1 < image.height(); ++y)
             if ((image.pixel(x, y) & 0xffffff) != 0xffffff) {
                 if (ink[x].first < 0)
                     ink[x].first = y;
@@ -33,11 +34,15 @@ std::vector<std::pair<int, int>> columnInk(const QImage& image) {
     return ink;
 }
 
+// A sine with noise of +-0.3, like a spectrum's baseline under detector noise.
 QVector<QPointF> noisySine(int n, double from, double to) {
     QVector<QPointF> points;
+    std::uint32_t state = 12345;
     for (int i = 0; i < n; ++i) {
+        state = state * 1664525u + 1013904223u;
+        const double noise = 0.6 * (double(state >> 8) / double(1u << 24) - 0.5);
         const double x = from + (to - from) * i / (n - 1);
-        points.append({x, std::sin(x) + 0.3 * std::sin(37.0 * x * x)});
+        points.append({x, std::sin(x) + noise});
     }
     return points;
 }
@@ -87,7 +92,7 @@ TEST(PlotLine, RasterAndVectorDrawingsCoverTheSamePixels) {
     s.chart->addPlot(line);
     s.viewport()->grid()->setVisible(false);
     s.chart->autoscale();
-    s.chart->zoom(0.6, QPointF(200, 100));
+    s.chart->zoom(0.6, QPointF(200, 100), {Axis::BOTTOM});
     const QImage raster = s.plotArea(s.render());
 
     QPicture picture;  // not a raster device: the polyline path
@@ -102,18 +107,29 @@ TEST(PlotLine, RasterAndVectorDrawingsCoverTheSamePixels) {
         picture.play(&painter);
     }
     const QImage vector = s.plotArea(vectorImage);
+    // The two may differ by a column where the plot area sits at a fractional pixel
+    // position (images and lines round it differently), so each raster column is held
+    // against the vector columns beside it.
     const auto a = columnInk(raster);
     const auto b = columnInk(vector);
     int inked = 0;
-    for (std::size_t x = 1; x + 1 < a.size(); ++x) {
-        ASSERT_EQ(a[x].first < 0, b[x].first < 0) << "column " << x;
+    for (std::size_t x = 2; x + 2 < a.size(); ++x) {
         if (a[x].first < 0)
             continue;
         ++inked;
-        EXPECT_NEAR(a[x].first, b[x].first, 2) << "column " << x;
-        EXPECT_NEAR(a[x].second, b[x].second, 2) << "column " << x;
+        int low = b[x].first, high = b[x].second;
+        for (std::size_t n : {x - 1, x + 1}) {
+            if (b[n].first >= 0) {
+                low = low < 0 ? b[n].first : std::min(low, b[n].first);
+                high = std::max(high, b[n].second);
+            }
+        }
+        ASSERT_GE(low, 0) << "column " << x << " only in the raster drawing";
+        EXPECT_GE(a[x].first, low - 1) << "column " << x;
+        EXPECT_LE(a[x].second, high + 1) << "column " << x;
     }
-    EXPECT_GT(inked, int(a.size()) - 4);  // the line crosses the whole area
+    EXPECT_NEAR(inkCount(raster), inkCount(vector), inkCount(vector) / 10);
+    EXPECT_EQ(inked, int(a.size()) - 4);  // the line crosses the whole area
 }
 
 TEST(PlotLine, PointsOutOfOrderAreDrawnAsTheyCome) {
@@ -167,7 +183,8 @@ TEST(PlotScatter, ShapesFillsAndLabelOnlyPoints) {
     s.chart->axis(Axis::LEFT)->setRange(-1, 1);
     QImage area = s.plotArea(s.render());
     const QPointF at = scatter->toPixel(0, 0);
-    const QRect box = Charts::PlotScatter::labelBox(at, "Fe II").toAlignedRect();
+    const QRect box =
+        Charts::PlotScatter::labelBox(at, "Fe II").toAlignedRect().intersected(area.rect());
     const int inBox = inkCount(area.copy(box));
     EXPECT_GT(inBox, 0);
     EXPECT_EQ(inkCount(area), inBox);
@@ -270,6 +287,7 @@ TEST(PlotRange, BordersAreDraggedWhenEditable) {
     auto* range = new Charts::PlotRange;
     range->addRange({20, 40, "Fe"});
     s.chart->addPlot(range);
+    s.layout();
     s.chart->axis(Axis::BOTTOM)->setRange(0, 100);
     s.chart->axis(Axis::LEFT)->setRange(0, 1);
     QSignalSpy changed(range, &Charts::PlotRange::rangesChanged);

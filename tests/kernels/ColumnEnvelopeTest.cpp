@@ -107,6 +107,33 @@ TEST(ColumnEnvelopes, FirstExtremesLastPerColumnSkippingNaN) {
         EXPECT_FLOAT_EQ(outDouble[k].low, out[k].low);
 }
 
+TEST(ColumnEnvelopes, LongRunsMatchAPlainPass) {
+    // Runs long enough for the eight-wide path, with NaN and infinities sprinkled in.
+    std::mt19937 random(3);
+    std::normal_distribution<float> noise(100.0f, 30.0f);
+    std::vector<float> y(1000);
+    for (std::size_t i = 0; i < y.size(); ++i)
+        y[i] = i % 97 == 5    ? notANumber
+               : i % 211 == 7 ? -std::numeric_limits<float>::infinity()
+                              : noise(random);
+    const std::vector<ColumnRun> runs{{0, 0}, {1, 17}, {2, 40}, {3, 41}, {4, 300}, {5, 999}};
+    std::vector<ColumnEnvelope> out;
+    kernels::columnEnvelopes(y.data(), runs.data(), runs.size(), y.size(), 0.0, 1.0, out);
+    ASSERT_EQ(out.size(), runs.size());
+    for (std::size_t r = 0; r < runs.size(); ++r) {
+        const std::size_t end = r + 1 < runs.size() ? runs[r + 1].begin : y.size();
+        float lo = std::numeric_limits<float>::infinity(), hi = -lo;
+        for (std::size_t i = runs[r].begin; i < end; ++i) {
+            if (std::isnan(y[i]))
+                continue;
+            lo = std::min(lo, y[i]);
+            hi = std::max(hi, y[i]);
+        }
+        EXPECT_EQ(out[r].low, -hi) << r;
+        EXPECT_EQ(out[r].high, -lo) << r;
+    }
+}
+
 TEST(RasterizeEnvelopes, SpansAndConnectionsSplitAtColumnBorders) {
     const int width = 6, height = 7;
     // A point at (0, 1), then a column at 3 spanning rows 2..5 entered at row 4, then a
@@ -169,4 +196,27 @@ TEST(RasterizeEnvelopes, ClipsToTheBufferWhateverTheRows) {
     kernels::rasterizeEnvelopes(records.data(), 0, 0, 0.0f, 1u, buffer, width, height, 0, width);
     kernels::rasterizeEnvelopes(records.data(), records.size(), 0, 0.0f, 1u, buffer, width, height,
                                 3, 2);  // empty stripe
+}
+
+TEST(CoverEnvelopes, RecordsUnderLaterLinesAreHidden) {
+    const int width = 8, height = 6;
+    std::vector<ColumnEnvelope> flat;
+    for (int c = 0; c < 8; ++c)
+        flat.push_back({c, 2.5f, 2.5f, 2.5f, 2.5f});
+    std::vector<ColumnEnvelope> bump = flat;
+    bump[5] = {5, 4.5f, 4.5f, 4.5f, 4.5f};  // leaves the row at column 5
+    std::vector<std::uint8_t> covered(width * height, 0);
+    std::vector<std::uint8_t> top(flat.size()), same(flat.size()), below(bump.size());
+    // Top line first: all of it shows.
+    kernels::coverEnvelopes(flat.data(), flat.size(), 0, 0.0f, covered.data(), width, height,
+                            top.data());
+    EXPECT_EQ(top, std::vector<std::uint8_t>(8, 1));
+    // An identical line under it is hidden entirely.
+    kernels::coverEnvelopes(flat.data(), flat.size(), 0, 0.0f, covered.data(), width, height,
+                            same.data());
+    EXPECT_EQ(same, std::vector<std::uint8_t>(8, 0));
+    // A line that leaves the row shows there, with the neighbours its connections need.
+    kernels::coverEnvelopes(bump.data(), bump.size(), 0, 0.0f, covered.data(), width, height,
+                            below.data());
+    EXPECT_EQ(below, (std::vector<std::uint8_t>{0, 0, 0, 1, 1, 1, 1, 1}));
 }
