@@ -1,6 +1,9 @@
 #include "WidgetExport.h"
 
+#include "charts/PaintingSurfaceContainer.h"
+
 #include <QDir>
+#include <QLayout>
 #include <QFileInfo>
 #include <QImageWriter>
 #include <QPainter>
@@ -13,6 +16,18 @@ namespace host {
 QString exportWidget(QWidget* widget, const QString& path) {
     if (!widget)
         return QStringLiteral("no window to export");
+    // A chart window is written by the chart's own export, as its "Save" action does.
+    auto* chart = qobject_cast<Charts::PaintingSurfaceContainer*>(widget);
+    if (!chart)
+        chart = widget->findChild<Charts::PaintingSurfaceContainer*>();
+    if (chart) {
+        if (widget->size().width() < 200 || widget->size().height() < 150)
+            widget->resize(1000, 700);
+        if (QLayout* layout = widget->layout())
+            layout->activate();
+        QDir().mkpath(QFileInfo(path).absolutePath());
+        return chart->exportToFile(path);
+    }
     if (widget->size().width() < 200 || widget->size().height() < 150)
         widget->resize(1000, 700);
     widget->ensurePolished();

@@ -1,5 +1,6 @@
 #include "Axis.h"
 
+#include <QFontMetricsF>
 #include <QGestureEvent>
 #include <QGraphicsLinearLayout>
 #include <QGraphicsSceneMouseEvent>
@@ -30,12 +31,31 @@ void Axis::setRange(double min, double max) {
         return;
     minimum = min;
     maximum = max;
+    fitLabels();
     update();
 }
 
 void Axis::setFont(const QFont& font) {
     labelFont = font;
+    fitLabels();
     update();
+}
+
+void Axis::fitLabels() {
+    // Y axes widen their label box (never below 50 pixels) so that long labels such as
+    // "-1.23457e+06" stay inside the chart.
+    if (!isVertical())
+        return;
+    const QFontMetricsF metrics(labelFont);
+    double widest = 0;
+    for (double v : visibleTickValues())
+        widest = std::max(widest, metrics.horizontalAdvance(QString::number(v, 'g', 6)) + 4);
+    const double width = std::max(50.0, std::ceil(widest));
+    if (width != labelBox.width()) {
+        prepareGeometryChange();
+        labelBox.setWidth(width);
+        updateGeometry();
+    }
 }
 
 QLineF Axis::line() const {

@@ -70,6 +70,8 @@ protected:
     bool sceneEvent(QEvent* event) override;
 
 private:
+    void fitLabels();
+
     Position pos;
     double minimum = 0.0;
     double maximum = 1.0;

@@ -41,8 +41,12 @@ void ScatterPointGraphicsWidget::paint(QPainter* painter, const QStyleOptionGrap
 }
 
 ColorbarGraphicsWidget::ColorbarGraphicsWidget(const QString& title, double minimum, double maximum,
-                                               QGraphicsItem* parent)
-    : QGraphicsWidget(parent), name(title), low(minimum), high(maximum) {
+                                               QGraphicsItem* parent, ColorScale scale)
+    : QGraphicsWidget(parent),
+      name(title),
+      low(minimum),
+      high(maximum),
+      colors(scale ? std::move(scale) : ColorScale(&PlotMap::scaleColor)) {
     setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Fixed);
 }
 
@@ -65,7 +69,7 @@ void ColorbarGraphicsWidget::paint(QPainter* painter, const QStyleOptionGraphics
     const QRectF bar(2, top + 4, 16, 150);
     QLinearGradient gradient(bar.bottomLeft(), bar.topLeft());
     for (double t : {0.0, 0.25, 0.5, 0.75, 1.0})
-        gradient.setColorAt(t, PlotMap::scaleColor(t));
+        gradient.setColorAt(t, colors(t));
     painter->fillRect(bar, gradient);
     painter->drawRect(bar);
     painter->drawText(QPointF(bar.right() + 4, bar.top() + metrics.ascent() / 2),
@@ -105,8 +109,8 @@ void Legend::addEntry(int shape, const QColor& color, int size, const QString& t
     update();
 }
 
-void Legend::addColorbar(const QString& title, double minimum, double maximum) {
-    auto* bar = new ColorbarGraphicsWidget(title, minimum, maximum, this);
+void Legend::addColorbar(const QString& title, double minimum, double maximum, ColorScale scale) {
+    auto* bar = new ColorbarGraphicsWidget(title, minimum, maximum, this, std::move(scale));
     bars.append(bar);
     column->insertItem(column->count() - 1, bar);
     updateGeometry();

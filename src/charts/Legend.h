@@ -4,6 +4,7 @@
 #include <QGraphicsWidget>
 #include <QList>
 #include <QString>
+#include <functional>
 
 class QGraphicsLinearLayout;
 
@@ -33,12 +34,16 @@ private:
     QString label;
 };
 
-// A vertical colour bar of the blue-green-red scale with its lowest and highest value.
+// The colour at relative place t in [0, 1] of a continuous scale.
+using ColorScale = std::function<QColor(double t)>;
+
+// A vertical colour bar of a continuous scale (blue-green-red unless given) with its
+// lowest and highest value.
 class ColorbarGraphicsWidget : public QGraphicsWidget {
     Q_OBJECT
 public:
     ColorbarGraphicsWidget(const QString& title, double minimum, double maximum,
-                           QGraphicsItem* parent = nullptr);
+                           QGraphicsItem* parent = nullptr, ColorScale scale = ColorScale());
     double minimum() const { return low; }
     double maximum() const { return high; }
     QString title() const { return name; }
@@ -50,6 +55,7 @@ protected:
 private:
     QString name;
     double low, high;
+    ColorScale colors;
 };
 
 // A title over a column of marker entries (and colour bars), beside the plot area.
@@ -61,7 +67,8 @@ public:
     QString title() const;
     void setTitle(const QString& title);
     void addEntry(int shape, const QColor& color, int size, const QString& text);
-    void addColorbar(const QString& title, double minimum, double maximum);
+    void addColorbar(const QString& title, double minimum, double maximum,
+                     ColorScale scale = ColorScale());
     QList<ScatterPointGraphicsWidget*> entries() const { return markers; }
     QList<ColorbarGraphicsWidget*> colorbars() const { return bars; }
     void clear();

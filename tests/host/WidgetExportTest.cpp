@@ -2,9 +2,14 @@
 #include <QImage>
 #include <QLabel>
 #include <QTemporaryDir>
+#include <QVBoxLayout>
 #include <gtest/gtest.h>
 
 #include "WidgetExport.h"
+#include "charts/Axis.h"
+#include "charts/ChartXY.h"
+#include "charts/PaintingSurfaceContainer.h"
+#include "charts/PlotLine.h"
 
 TEST(WidgetExport, WritesBySuffix) {
     QTemporaryDir dir;
@@ -25,4 +30,34 @@ TEST(WidgetExport, WritesBySuffix) {
     EXPECT_TRUE(
         host::exportWidget(&label, dir.path() + "/plot.xyz").contains("unknown image format"));
     EXPECT_FALSE(host::exportWidget(nullptr, dir.path() + "/none.png").isEmpty());
+}
+
+TEST(WidgetExport, ChartWindowsUseTheChartExport) {
+    // A never-shown window holding a chart, as a visualizer node emits it.
+    QWidget window;
+    auto* layout = new QVBoxLayout(&window);
+    auto* chart = new Charts::PaintingSurfaceContainer(&window);
+    layout->addWidget(chart);
+    auto* line = new Charts::PlotLine;
+    line->setData(QVector<QPointF>{{200, 1}, {300, 4}, {400, 2}});
+    chart->chart()->addPlot(line);
+    chart->chart()->setAxisTitle(Charts::Axis::BOTTOM, "Wavelength [nm]");
+    chart->chart()->autoscale();
+    QTemporaryDir dir;
+    const QString svg = dir.filePath("results/plot.svg");
+    EXPECT_EQ(host::exportWidget(&window, svg), QString());
+    QFile file(svg);
+    ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+    const QByteArray text = file.readAll();
+    EXPECT_TRUE(text.contains("polyline"));
+    EXPECT_TRUE(text.contains("Wavelength [nm]"));
+    EXPECT_FALSE(text.contains("Autoscale"));  // the chart, not the window's menu bar
+    // The window was given a usable size, and the bitmap is the chart view's.
+    EXPECT_GE(window.width(), 200);
+    const QString png = dir.filePath("plot.png");
+    EXPECT_EQ(host::exportWidget(&window, png), QString());
+    EXPECT_EQ(QImage(png).size(), chart->view()->viewport()->size());
+    EXPECT_EQ(host::exportWidget(&window, dir.filePath("plot")),
+              "Error while saving bitmap image into " + dir.filePath("plot") +
+                  ". Didn't you forget file extension?");
 }
