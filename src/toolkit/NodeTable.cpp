@@ -7,6 +7,8 @@
 #include "nodes/OutputDatasetNode.h"
 #include "nodes/OutputNode.h"
 #include "nodes/PeakSearchNode.h"
+#include "nodes/SNRNode.h"
+#include "nodes/SelectiveMathNode.h"
 #include "nodes/SpectraOperationNode.h"
 #include "nodes/SubtractBackgroundNode.h"
 
@@ -54,11 +56,12 @@ const QVector<NodeTableRow>& nodeTable() {
         {"ScatterPlotNode", "Scatter plot", "Visualizers",
          "Plot two metadata quantities in 2D scatter plot.", notBuilt},
         {"SelectiveMathNode", "Interval operation", "Arithmetics",
-         "Calculate selected statistics on each selection of each spectra.", notBuilt},
+         "Calculate selected statistics on each selection of each spectra.",
+         factoryOf<SelectiveMathNode>},
         {"SelectNode", "Select wavelength", "General",
          "Select disjointed intervals of wavelengths.", notBuilt},
         {"SNRNode", "Signal to noise", "Arithmetics",
-         "Calculate Signal-to-noise or Signal-to-background ratio.", notBuilt},
+         "Calculate Signal-to-noise or Signal-to-background ratio.", factoryOf<SNRNode>},
         {"SpectraOperationNode", "Spectra operation", "Arithmetics",
          "Combine multiple spectra using simple operation e.g. accumulate.",
          factoryOf<SpectraOperationNode>},

@@ -1,0 +1,217 @@
+#include "nodes/SNRNode.h"
+
+#include <cstring>
+#include <stdexcept>
+
+#include "common/Services.h"
+#include "core/Exceptions.h"
+#include "data/DataFile.h"
+#include "data/RowView.h"
+#include "kernels/IntervalStatistics.h"
+#include "nodes/IntervalValues.h"
+
+namespace {
+
+const QString signalToNoise = QStringLiteral("SNR");
+const QString signalToBackground = QStringLiteral("SBR");
+const QString peakName = QStringLiteral("peak");
+const QString backgroundName = QStringLiteral("background");
+
+const Range* rangeNamed(const Ranges& ranges, const QString& name) {
+    for (const Range& range : ranges)
+        if (range.name == name)
+            return &range;
+    return nullptr;
+}
+
+QString missingRangeMessage(const QString& name) {
+    return QStringLiteral("There is no range called '") + name +
+           QStringLiteral("'. Can not continue.");
+}
+
+QString describe(const Range& range) {
+    return QStringLiteral("The %1 interval (%2 to %3 nm)")
+        .arg(range.name, QString::number(range.start, 'g', 6), QString::number(range.end, 'g', 6));
+}
+
+}  // namespace
+
+SNRNode::SNRNode(QObject* parent) : CommonNode(parent) {
+    params.choice("op", "Operation", &method, {signalToNoise, signalToBackground})
+        .describe(
+            "SNR: (largest peak sample - background mean) / background standard "
+            "deviation; SBR: peak area / background area scaled to the peak's width.");
+    params.custom(
+        "dialog", [] { return makeButton("dialog", "Select peak/noise"); },
+        [] { return QVariant(); }, [this](const QVariant&) { selectRanges(); });
+    params
+        .custom(
+            "range", [this] { return makeHidden("range", rangesText); },
+            [this] { return QVariant(rangesText); },
+            [this](const QVariant& value) { setRangesText(value.toString()); })
+        .describe(
+            "Intervals named \"peak\" and \"background\" as start:end:name; records "
+            "(nm, 2 decimals).");
+}
+
+QVector<libsgraph::NodeBlock> SNRNode::configuration() {
+    libsgraph::NodeBlock block = parameterBlock();
+    addInput(block, "1input(Matrix)", "Input dataset",
+             "Dataset whose intesities will be used to estimate signal to background or signal "
+             "to noise ratio.");
+    addOutput(block, "2output(Matrix)", "Output dataset",
+              "Dataset with additional metadata describing either SNR or SBR values.");
+    return {block};
+}
+
+void SNRNode::setRangesText(const QString& text) {
+    rangesText = text;
+    rangesProblem.clear();
+    try {
+        // The stored form has 2 decimals, and so has the cache key: computing with the
+        // same rounded bounds keeps the key and the result in step.
+        ranges = rangesFromText(rangesToText(rangesFromText(text), 2));
+        rangesText = rangesToText(ranges, 2);
+    } catch (const std::exception& e) {
+        ranges.clear();
+        rangesProblem = QString::fromUtf8(e.what());
+    }
+}
+
+void SNRNode::valueChanged(QString key, QVariant value) {
+    if (key == QLatin1String("rangeChanged")) {
+        const QString old = rangesText;
+        setRangesText(value.toString());
+        reportValueChange(key, old, value);
+        emit configurationChanged();
+        return;
+    }
+    CommonNode::valueChanged(key, value);
+    if (key == QLatin1String("op"))
+        updateGuessedOutput();
+}
+
+QString SNRNode::intervalName(const Ranges& existing, int index) {
+    QStringList names;
+    for (const Range& range : existing)
+        names << range.name;
+    QString name;
+    for (int i = 0; i <= index; ++i) {
+        name = !names.contains(peakName)         ? peakName
+               : !names.contains(backgroundName) ? backgroundName
+                                                 : QStringLiteral("invalid");
+        names << name;
+    }
+    return name;
+}
+
+void SNRNode::selectRanges() {
+    // A slot: failures are reported, never thrown back to the host.
+    try {
+        DIContainer* container = getDependencyInjector();
+        if (!container)
+            throw std::runtime_error("DIContainer not set.");
+        auto* selector = container->get<IRangeSelector>();
+        const Ranges initial = ranges;
+        const Ranges chosen = selector->selectRanges(
+            stored, initial, [initial](int index) { return intervalName(initial, index); });
+        if (chosen != initial)
+            valueChanged(QStringLiteral("rangeChanged"), rangesToText(chosen, 2));
+    } catch (const std::exception& e) {
+        emit error(QString::fromUtf8(e.what()));
+    }
+}
+
+void SNRNode::guessedInputHeader(MatrixHeader header) {
+    if (header.data() == guessedHeader.data())
+        return;
+    guessedHeader = header;
+    updateGuessedOutput();
+}
+
+void SNRNode::updateGuessedOutput() {
+    MatrixHeader header = cloneHeader(guessedHeader);
+    if (!header.isNull())
+        header->table.addColumn(method);
+    emit guessedOutputHeader(header);
+}
+
+QString SNRNode::cacheKey(const QString& method, const Ranges& ranges) {
+    return QStringLiteral("SNRNode:") + method + QLatin1Char(':') + rangesToText(ranges, 2);
+}
+
+void SNRNode::input(Matrix matrix) {
+    if (!processEvents(true))
+        return;
+    stored = matrix;
+    if (!rangesProblem.isEmpty()) {
+        emit error(QStringLiteral("The stored intervals \"%1\" do not read: %2")
+                       .arg(rangesText, rangesProblem));
+        return;
+    }
+    for (const QString& name : {peakName, backgroundName})
+        if (!rangeNamed(ranges, name)) {
+            emit info(missingRangeMessage(name));
+            return;
+        }
+    const QString m = method;
+    const Ranges r = ranges;
+    runCached(
+        {matrix}, cacheKey(m, r), [this, m, r, matrix](Matrix out) { compute(m, r, matrix, out); },
+        [this](Matrix result) { emit output(result); }, QStringLiteral("Unknown error in SNRNode"));
+}
+
+void SNRNode::compute(const QString& method, const Ranges& ranges, const Matrix& in,
+                      const Matrix& out) {
+    if (ranges.size() < 2)
+        throw std::runtime_error("At least peak and background has to be selected.");
+    if (method != signalToNoise && method != signalToBackground)
+        throw std::runtime_error("unknown operation");
+    const Range* peak = rangeNamed(ranges, peakName);
+    const Range* background = rangeNamed(ranges, backgroundName);
+    for (const QString& name : {peakName, backgroundName})
+        if (!rangeNamed(ranges, name))
+            throw libsgraph::InfoException(missingRangeMessage(name));
+    const std::size_t width = std::size_t(in->wavelengths());
+    if (width == 0)
+        throw libsgraph::ErrorException(
+            QStringLiteral("The dataset %1 has no wavelengths to take intervals from.")
+                .arg(in->metaFileName()));
+    const float* axis = in->calibration();
+    if (!axis)
+        throw std::runtime_error("Can not map the calibration of " +
+                                 in->metaFileName().toStdString());
+    const kernels::SampleInterval p = rangeIndexes(*peak, axis, width);
+    const kernels::SampleInterval b = rangeIndexes(*background, axis, width);
+    // The last sample of an interval takes no part, so the deviation of the background
+    // needs three samples; fewer would give an undefined ratio for every spectrum.
+    if (p.empty())
+        throw libsgraph::ErrorException(
+            describe(*peak) + QStringLiteral(" covers no sample of %1.").arg(in->metaFileName()));
+    if (method == signalToNoise && b.size() < 3)
+        throw libsgraph::ErrorException(
+            describe(*background) +
+            QStringLiteral(" covers %1 sample(s) of %2; SNR needs at least 3 (the last one "
+                           "takes no part).")
+                .arg(b.size())
+                .arg(in->metaFileName()));
+    if (b.empty())
+        throw libsgraph::ErrorException(
+            describe(*background) +
+            QStringLiteral(" covers no sample of %1.").arg(in->metaFileName()));
+
+    prepareOutputLike(
+        in, out, {{"node", "SNRNode"}, {"operation", method}, {"ranges", rangesToText(ranges, 2)}});
+    const float* wavelengths = out->calibration();
+    MetadataTable* table = out->table();
+    const bool noise = method == signalToNoise;
+    forEachRow(in->samples(), [&](quint64 r) {
+        const RowView x(in, r);
+        const RowView y(out, r);
+        std::memcpy(y.values, x.values, width * sizeof(float));
+        const double value = noise
+                                 ? kernels::signalToNoise(x.values, width, p, b)
+                                 : kernels::signalToBackground(x.values, wavelengths, width, p, b);
+        table->cell(int(r), method) = metadataNumber(value);
+    });
+}

@@ -1,0 +1,52 @@
+#pragma once
+
+#include "common/CommonNode.h"
+#include "data/Ranges.h"
+
+// Estimates, for every spectrum, a signal-to-noise ratio ("SNR": the largest sample of
+// the interval named "peak" less the mean of the interval named "background", over the
+// background's standard deviation) or a signal-to-background ratio ("SBR": the peak's
+// trapezoid area over the background's, scaled to the peak's width) into the metadata
+// column "SNR" or "SBR". The last sample of each interval takes no part in the maximum,
+// the mean, the deviation or the areas. The intervals are chosen in the range selection
+// dialog and kept as text. The spectra pass through unchanged
+// (kernels/IntervalStatistics.h).
+class SNRNode : public CommonNode {
+    Q_OBJECT
+public:
+    explicit SNRNode(QObject* parent = nullptr);
+
+    QVector<libsgraph::NodeBlock> configuration() override;
+    void updateGuessedOutput() override;
+    void valueChanged(QString key, QVariant value) override;
+
+    // Names proposed for new intervals: "peak" while `existing` has none, then
+    // "background" while it has none, then "invalid".
+    static QString intervalName(const Ranges& existing, int index);
+    // "SNRNode:<method>:<ranges as text, 2 decimals>".
+    static QString cacheKey(const QString& method, const Ranges& ranges);
+    // Fills `out` from `in`. Throws for fewer than two intervals, an unknown method, and
+    // intervals that hold too few samples of `in` for the method.
+    void compute(const QString& method, const Ranges& ranges, const Matrix& in, const Matrix& out);
+    QString currentMethod() const { return method; }
+    Ranges currentRanges() const { return ranges; }
+
+public slots:
+    void input(Matrix matrix);
+    void guessedInputHeader(MatrixHeader header);
+
+signals:
+    void output(Matrix);
+    void guessedOutputHeader(MatrixHeader);
+
+private:
+    void setRangesText(const QString& text);
+    void selectRanges();
+
+    QString method = QStringLiteral("SNR");
+    Ranges ranges;
+    QString rangesText;     // as stored; differs from ranges' text when it did not read
+    QString rangesProblem;  // why rangesText did not read, empty when it did
+    Matrix stored;
+    MatrixHeader guessedHeader;
+};
