@@ -22,7 +22,13 @@ qint64 nowTicks() {
 }
 }  // namespace
 
-CommonNode::CommonNode(QObject* parent) : libsgraph::Node(parent), lastProgressTime(nowTicks()) {}
+CommonNode::CommonNode(QObject* parent)
+    : libsgraph::Node(parent), progressClock(nowTicks), lastProgressTime(nowTicks()) {}
+
+void CommonNode::setProgressClock(std::function<qint64()> ticks) {
+    progressClock = std::move(ticks);
+    lastProgressTime = progressClock();
+}
 
 QVariantMap CommonNode::makeButton(const QString& name, const QString& title) {
     return {{"name", name}, {"title", title}, {"button", true}};
@@ -115,7 +121,7 @@ MatrixCache* CommonNode::matrixCache() {
 }
 
 void CommonNode::setComputationProgress(double p) {
-    const qint64 now = nowTicks();
+    const qint64 now = progressClock();
     if (p != 1.0 && p != 0.0 && now - lastProgressTime < progressIntervalTicks)
         return;
     lastProgressTime = now;

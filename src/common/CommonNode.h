@@ -54,6 +54,9 @@ public:
     MatrixCache* matrixCache();
 
     void setComputationProgress(double p) override;
+    // The clock of the progress throttle, in ticks of 100 ns (steady clock by default);
+    // tests give their own.
+    void setProgressClock(std::function<qint64()> ticks);
 
     virtual void updateGuessedOutput();
 
@@ -123,5 +126,6 @@ protected:
     // (cancellations stay silent); `unknownText` is reported for non-standard throws.
     void runWorker(const QString& unknownText, const std::function<void()>& algorithm);
 
+    std::function<qint64()> progressClock;
     qint64 lastProgressTime = 0;  // ticks of 100 ns
 };

@@ -10,11 +10,8 @@ InputMatrixNode::InputMatrixNode(QObject* parent) : CommonNode(parent) {}
 
 QVector<libsgraph::NodeBlock> InputMatrixNode::configuration() {
     libsgraph::NodeBlock block;
-    block.outputs = {QStringLiteral("2output(Matrix)")};
-    block.outputInfo.insert(
-        "output",
-        makePortDescription("Output dataset",
-                            "Unchanged data as is visible in project browser or on the drive."));
+    addOutput(block, "2output(Matrix)", "Output dataset",
+              "Unchanged data as is visible in project browser or on the drive.");
     block.parameters = {makeDatasetParameter("filename", "Input dataset", filename)};
     return {block};
 }

@@ -3,7 +3,6 @@
 #include <cstring>
 
 #include "data/DataFile.h"
-#include "data/MatrixCache.h"
 #include "core/Exceptions.h"
 
 MergeNode::MergeNode(QObject* parent) : CommonNode(parent) {}
@@ -55,16 +54,12 @@ void MergeNode::startWhenReady() {
     if (inputFirst.isNull() || inputSecond.isNull())
         return;
     const Matrix first = inputFirst, second = inputSecond;
-    startWorker([this, first, second] {
-        runWorker(QStringLiteral("Unknown error in MergeNode"), [this, first, second] {
-            const QStringList files = {first->metaFileName(), second->metaFileName()};
-            Matrix result =
-                matrixCache()->get(QList<Matrix>{first, second}, QStringLiteral("MergeNode"),
-                                   [this, files](Matrix out) { merge(files, out, this); });
-            setComputationProgress(1.0);
-            emit output(result);
-        });
-    });
+    const QStringList files = {first->metaFileName(), second->metaFileName()};
+    runCached(
+        {first, second}, QStringLiteral("MergeNode"),
+        [this, files](Matrix out) { merge(files, out, this); },
+        [this](Matrix result) { emit output(result); },
+        QStringLiteral("Unknown error in MergeNode"));
 }
 
 void MergeNode::merge(const QStringList& files, Matrix out, CommonNode* node) {

@@ -41,11 +41,7 @@ OutputDatasetNode::OutputDatasetNode(QObject* parent) : CommonNode(parent), copy
 
 QVector<libsgraph::NodeBlock> OutputDatasetNode::configuration() {
     libsgraph::NodeBlock block;
-    block.inputs.append(QStringLiteral("1input(Matrix)"));
-    block.inputInfo.insert(
-        QStringLiteral("input"),
-        makePortDescription(QStringLiteral("Input dataset"),
-                            QStringLiteral("Dataset to be written to the drive.")));
+    addInput(block, "1input(Matrix)", "Input dataset", "Dataset to be written to the drive.");
     block.parameters.append(makeFileParameter(QStringLiteral("data"), QStringLiteral("Data file"),
                                               path, QStringLiteral("Data file (*.qvi)"),
                                               QStringLiteral("output")));

@@ -96,12 +96,8 @@ OutputNode::OutputNode(QObject* parent) : CommonNode(parent) {}
 
 QVector<libsgraph::NodeBlock> OutputNode::configuration() {
     libsgraph::NodeBlock port;
-    port.inputs.append(QStringLiteral("1input(Matrix)"));
-    port.inputInfo.insert(
-        QStringLiteral("input"),
-        makePortDescription(QStringLiteral("Input dataset"),
-                            QStringLiteral("Dataset whose spectra and metadata shall be exported "
-                                           "to human readable form.")));
+    addInput(port, "1input(Matrix)", "Input dataset",
+             "Dataset whose spectra and metadata shall be exported to human readable form.");
 
     libsgraph::NodeBlock data;
     data.parameters.append(makeFileParameter(

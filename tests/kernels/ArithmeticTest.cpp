@@ -4,7 +4,7 @@
 #include <stdexcept>
 #include <vector>
 
-#include "RowCompare.h"
+#include "support/RowCompare.h"
 #include "kernels/Arithmetic.h"
 
 using kernels::Arithmetic;

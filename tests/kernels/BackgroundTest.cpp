@@ -4,7 +4,7 @@
 #include <stdexcept>
 
 #include "PlainKernels.h"
-#include "RowCompare.h"
+#include "support/RowCompare.h"
 #include "kernels/Background.h"
 
 namespace {

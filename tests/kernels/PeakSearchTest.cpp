@@ -5,7 +5,7 @@
 #include <stdexcept>
 
 #include "PlainKernels.h"
-#include "RowCompare.h"
+#include "support/RowCompare.h"
 #include "kernels/PeakSearch.h"
 
 namespace {

@@ -4,7 +4,7 @@
 #include <stdexcept>
 #include <vector>
 
-#include "RowCompare.h"
+#include "support/RowCompare.h"
 #include "kernels/Reduction.h"
 
 using kernels::Reduction;

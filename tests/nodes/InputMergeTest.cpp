@@ -9,35 +9,15 @@
 #include "data/MatrixCache.h"
 #include "nodes/InputMatrixNode.h"
 #include "nodes/MergeNode.h"
+#include "support/NodeHarness.h"
 #include "support/TestSupport.h"
 
 namespace {
 
-struct Project : DatasetManager {
-    QString folder;
-    std::optional<Entry> find(const QString& name) const override {
-        const QString path = folder + "/" + name;
-        if (name.isEmpty() || !QFile::exists(path))
-            return std::nullopt;
-        return Entry{path, name.endsWith(".qvl")};
-    }
-    QStringList names() const override { return {}; }
-};
-
-struct Fixture {
-    QTemporaryDir dir;
-    Project project;
-    MatrixCache cache;
-    DIContainer container;
-    Fixture() {
-        project.folder = dir.path();
-        cache.setDirectory(dir.path() + "/cache");
-        container.registerService<DatasetManager>(&project);
-        container.registerService<MatrixCache>(&cache);
-    }
+// The harness's host, with small datasets of value row + column.
+struct Fixture : testsupport::NodeHost {
     Matrix dataset(const QString& name, int rows, std::vector<float> axis = {1, 2}) {
-        return testsupport::makeDataset(dir.path() + "/" + name, axis, rows,
-                                        [](int r, int c) { return float(r + c); });
+        return NodeHost::dataset(name, axis, rows, [](int r, int c) { return float(r + c); });
     }
 };
 

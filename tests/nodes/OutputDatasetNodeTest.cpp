@@ -7,7 +7,10 @@
 
 #include "nodes/OutputDatasetNode.h"
 #include "nodes/OutputTestSupport.h"
-#include "toolkit/NodeTable.h"
+#include "libsgraph/Registry.h"
+#include "toolkit/ToolkitBasic.h"
+
+#include <memory>
 
 using testsupport::makeDataset;
 using testsupport::readFile;
@@ -34,20 +37,29 @@ TEST(OutputDatasetNode, ConfigurationAndRegistration) {
     const QVector<libsgraph::NodeBlock> blocks = node.configuration();
     ASSERT_EQ(blocks.size(), 1);
     EXPECT_EQ(blocks[0].inputs, QVector<QString>{"1input(Matrix)"});
-    EXPECT_EQ(
-        blocks[0].inputInfo.value("input").toMap(),
-        CommonNode::makePortDescription("Input dataset", "Dataset to be written to the drive."));
+    EXPECT_TRUE(blocks[0].outputs.isEmpty());
+    const QVariantMap port = blocks[0].inputInfo.value("input").toMap();
+    EXPECT_EQ(port.value("name"), "Input dataset");
+    EXPECT_EQ(port.value("description"), "Dataset to be written to the drive.");
     ASSERT_EQ(blocks[0].parameters.size(), 1);
-    EXPECT_EQ(blocks[0].parameters[0], CommonNode::makeFileParameter(
-                                           "data", "Data file", "", "Data file (*.qvi)", "output"));
+    const QVariantMap data = blocks[0].parameters[0];
+    EXPECT_EQ(data.value("name"), "data");
+    EXPECT_EQ(data.value("title"), "Data file");
+    EXPECT_EQ(data.value("value"), "");
+    EXPECT_EQ(data.value("file"), "Data file (*.qvi)");
+    EXPECT_EQ(data.value("fileMode"), "output");
 
-    // Both rows are built; the registry test checks that each factory makes its class.
-    QStringList built;
-    for (const NodeTableRow& row : nodeTable())
-        if (row.makeFactory)
-            built << row.className;
-    EXPECT_TRUE(built.contains("OutputDatasetNode"));
-    EXPECT_TRUE(built.contains("OutputNode"));
+    // The plug-in registers both file-writing nodes and makes them by class name.
+    ToolkitBasic toolkit;
+    toolkit.registerNodes();
+    for (const char* className : {"OutputDatasetNode", "OutputNode"}) {
+        const libsgraph::FactoryInfo* record =
+            libsgraph::AbstractMetaNode::instance().find(className);
+        ASSERT_NE(record, nullptr) << className;
+        EXPECT_EQ(record->category, "General");
+        std::unique_ptr<libsgraph::Node> made(record->factory->create());
+        EXPECT_STREQ(made->metaObject()->className(), className);
+    }
 }
 
 TEST(OutputDatasetNode, ValueChangedAddsExtension) {

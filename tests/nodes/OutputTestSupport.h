@@ -7,6 +7,7 @@
 
 #include "common/CommonNode.h"
 #include "common/WorkTracker.h"
+#include "support/NodeHarness.h"
 #include "support/TestSupport.h"
 
 // What a sink node reported for one run.
@@ -20,19 +21,6 @@ struct SinkRun {
 // item has finished and its queued signals have arrived.
 template <class NodeClass>
 SinkRun runSink(NodeClass& node, const Matrix& dataset) {
-    QSignalSpy errors(&node, &libsgraph::Node::error);
-    QSignalSpy infos(&node, &libsgraph::Node::info);
-    QSignalSpy progress(&node, &libsgraph::Node::progressChanged);
-    node.computationStarted();
-    node.input(dataset);
-    EXPECT_TRUE(testsupport::waitUntil([] { return WorkTracker::instance().pending() == 0; }));
-    QCoreApplication::processEvents();
-    SinkRun run;
-    for (const QList<QVariant>& arguments : errors)
-        run.errors.append(arguments[0].toString());
-    for (const QList<QVariant>& arguments : infos)
-        run.infos.append(arguments[0].toString());
-    for (const QList<QVariant>& arguments : progress)
-        run.progress.append(arguments[0].toDouble());
-    return run;
+    const testsupport::NodeRun run = testsupport::runNode(node, [&] { node.input(dataset); });
+    return {run.errors, run.infos, run.progress};
 }

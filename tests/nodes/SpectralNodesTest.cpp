@@ -10,39 +10,31 @@
 #include "data/MatrixCache.h"
 #include "kernels/Background.h"
 #include "kernels/PeakSearch.h"
+#include "nodes/InputMatrixNode.h"
 #include "nodes/PeakSearchNode.h"
 #include "nodes/SubtractBackgroundNode.h"
+#include "support/NodeHarness.h"
+#include "support/RowCompare.h"
 #include "support/TestSupport.h"
 
 namespace {
 
-// A cache in a temporary folder, reachable through a container as the host gives it.
-struct Host {
-    QTemporaryDir dir;
-    MatrixCache cache;
-    DIContainer container;
-    Host() {
-        cache.setDirectory(dir.path() + "/cache");
-        container.registerService(&cache);
-    }
-    int cachedDatasets() const {
-        return QDir(dir.path() + "/cache").entryList({"*.qvi"}, QDir::Files).size();
-    }
+// The harness's host with the spectra these tests share.
+struct Host : testsupport::NodeHost {
     // 3 spectra of 40 samples over 300 .. 339 nm: a sloped continuum with two lines
     // seven samples wide (at 312 and 327 nm), and the metadata column "shot".
     Matrix spectra(const QString& name = "in", int rows = 3) {
         std::vector<float> calibration(40);
         for (int c = 0; c < 40; ++c)
             calibration[c] = 300.0f + float(c);
-        Matrix m =
-            testsupport::makeDataset(dir.path() + "/" + name, calibration, rows, [](int r, int c) {
-                float v = 100.0f + 2.0f * float(c) + float((c * 7 + r * 3) % 5);
-                if (std::abs(c - 12) < 4)
-                    v += float(300 * (4 - std::abs(c - 12)));
-                if (std::abs(c - 27) < 4)
-                    v += float(150 * (r + 1) * (4 - std::abs(c - 27)));
-                return v;
-            });
+        Matrix m = dataset(name, calibration, rows, [](int r, int c) {
+            float v = 100.0f + 2.0f * float(c) + float((c * 7 + r * 3) % 5);
+            if (std::abs(c - 12) < 4)
+                v += float(300 * (4 - std::abs(c - 12)));
+            if (std::abs(c - 27) < 4)
+                v += float(150 * (r + 1) * (4 - std::abs(c - 27)));
+            return v;
+        });
         for (int r = 0; r < rows; ++r)
             m->cell(r, "shot") = r;
         m->metadataValue("instrument") = "bench";
@@ -60,22 +52,9 @@ struct NodeRun {
 
 template <class NodeClass>
 NodeRun run(NodeClass& node, const Matrix& dataset, bool start = true) {
-    QSignalSpy outputs(&node, &NodeClass::output);
-    QSignalSpy errors(&node, &libsgraph::Node::error);
-    QSignalSpy progress(&node, &libsgraph::Node::progressChanged);
-    if (start)
-        node.computationStarted();
-    node.input(dataset);
-    EXPECT_TRUE(testsupport::waitUntil([] { return WorkTracker::instance().pending() == 0; }));
-    QCoreApplication::processEvents();
-    NodeRun result;
-    for (const QList<QVariant>& arguments : outputs)
-        result.outputs.append(arguments[0].value<Matrix>());
-    for (const QList<QVariant>& arguments : errors)
-        result.errors.append(arguments[0].toString());
-    for (const QList<QVariant>& arguments : progress)
-        result.progress.append(arguments[0].toDouble());
-    return result;
+    const testsupport::NodeRun r = testsupport::runNode(
+        node, [&] { node.input(dataset); }, start);
+    return {r.matrices(), r.errors, r.progress};
 }
 
 QStringList parameterNames(CommonNode& node) {
@@ -481,4 +460,46 @@ TEST(SubtractBackgroundNode, EdgeRuns) {
         EXPECT_EQ(r.outputs[0]->wavelengths(), 40u);
         EXPECT_EQ(r.progress.last(), 1.0);
     }
+}
+
+TEST(SpectralGraph, InputBackgroundPeaksWiredByTheFramework) {
+    Host host;
+    const Matrix in = host.spectra("in.qvi");
+    InputMatrixNode input;
+    SubtractBackgroundNode background;
+    PeakSearchNode peaks;
+    for (libsgraph::Node* node :
+         {(libsgraph::Node*)&input, (libsgraph::Node*)&background, (libsgraph::Node*)&peaks})
+        host.attach(*node);
+    input.valueChanged("filename", "in.qvi");
+    QSignalSpy headers(&peaks, &PeakSearchNode::guessedOutputHeader);
+
+    testsupport::NodeGraph graph;
+    EXPECT_EQ(graph.connect(input, "2output(Matrix)", background, "1input(Matrix)"), "");
+    EXPECT_EQ(graph.connect(background, "2output( Matrix )", peaks, "1input(Matrix)"), "");
+    // One edge per input; the companion header connection carries the columns along.
+    EXPECT_EQ(graph.connect(input, "2output(Matrix)", peaks, "1input(Matrix)"),
+              "refused 1input(Matrix)");
+    input.updateGuessedOutput();
+    ASSERT_GE(headers.count(), 1);
+    EXPECT_EQ(headers.last()[0].value<MatrixHeader>()->table.columns(), QStringList{"shot"});
+
+    const testsupport::NodeRun whole = graph.run({&input, &background, &peaks}, {&input}, peaks);
+    ASSERT_EQ(whole.matrices().size(), 1);
+    EXPECT_TRUE(whole.errors.isEmpty());
+
+    // The same as the two nodes run one after the other (another cache, so nothing is
+    // served from the graph's run).
+    Host separate;
+    SubtractBackgroundNode alone;
+    PeakSearchNode peaksAlone;
+    separate.attach(alone);
+    separate.attach(peaksAlone);
+    const NodeRun first = run(alone, in);
+    ASSERT_EQ(first.outputs.size(), 1);
+    const NodeRun second = run(peaksAlone, first.outputs[0]);
+    ASSERT_EQ(second.outputs.size(), 1);
+    EXPECT_NE(second.outputs[0]->metaFileName(), whole.matrices()[0]->metaFileName());
+    for (quint64 r = 0; r < in->samples(); ++r)
+        EXPECT_TRUE(rowsNear(row(whole.matrices()[0], r), row(second.outputs[0], r), 0.0));
 }

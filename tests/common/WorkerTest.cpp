@@ -38,17 +38,22 @@ protected:
 
 TEST(Runner, ProgressThrottle) {
     CommonNode node;
+    qint64 now = 0;  // ticks of 100 ns
+    node.setProgressClock([&now] { return now; });
     QSignalSpy spy(&node, &libsgraph::Node::progressChanged);
     node.computationStarted();  // 0.0 always passes
     ASSERT_EQ(spy.count(), 1);
-    QThread::msleep(60);
+    now += 600000;  // 60 ms
     node.setComputationProgress(0.2);
-    QThread::msleep(10);
+    now += 100000;                     // 10 ms later
     node.setComputationProgress(0.3);  // within 50 ms: dropped
     EXPECT_EQ(spy.count(), 2);
+    now += 400001;  // 50 ms after 0.2
+    node.setComputationProgress(0.4);
+    EXPECT_EQ(spy.count(), 3);
     node.setComputationProgress(0.0);
     node.setComputationProgress(1.0);
-    EXPECT_EQ(spy.count(), 4);
+    EXPECT_EQ(spy.count(), 5);
     EXPECT_FALSE(node.isRunning());
 }
 
@@ -161,4 +166,4 @@ TEST(ScopeDestroyTrigger, RunsOnScopeExit) {
     EXPECT_EQ(calls, 1);
 }
 
-#include "RunnerTest.moc"
+#include "WorkerTest.moc"
