@@ -4,7 +4,7 @@
 #include <numeric>
 #include <random>
 
-#include "RowCompare.h"
+#include "support/RowCompare.h"
 #include "kernels/Selection.h"
 #include "kernels/Standardization.h"
 
