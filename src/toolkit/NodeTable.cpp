@@ -2,6 +2,7 @@
 
 #include "libsgraph/Registry.h"
 #include "nodes/InputMatrixNode.h"
+#include "nodes/LineChartNode.h"
 #include "nodes/MathBinaryNode.h"
 #include "nodes/MergeNode.h"
 #include "nodes/OutputDatasetNode.h"
@@ -9,6 +10,7 @@
 #include "nodes/PeakSearchNode.h"
 #include "nodes/SNRNode.h"
 #include "nodes/SelectiveMathNode.h"
+#include "nodes/ScatterPlotNode.h"
 #include "nodes/SpectraOperationNode.h"
 #include "nodes/SubtractBackgroundNode.h"
 
@@ -36,7 +38,8 @@ const QVector<NodeTableRow>& nodeTable() {
          "Automatically assign spectral lines to all non-zero values in each spectrum.", notBuilt},
         {"ShowEmmisionLinesNode", "Show emission lines", "Spectroscopy",
          "Search for peaks in atomic emission database.", notBuilt},
-        {"LineChartNode", "Line plot", "Visualizers", "Visualize spectra.", notBuilt},
+        {"LineChartNode", "Line plot", "Visualizers", "Visualize spectra.",
+         factoryOf<LineChartNode>},
         {"MathBinaryNode", "Binary operation", "Arithmetics",
          "Perform mathematical operations with whole spectra.", factoryOf<MathBinaryNode>},
         {"MathMetadata", "Metadata operation", "Arithmetics",
@@ -54,7 +57,7 @@ const QVector<NodeTableRow>& nodeTable() {
         {"OutputNode", "Export data", "General", "Export data to text file.",
          factoryOf<OutputNode>},
         {"ScatterPlotNode", "Scatter plot", "Visualizers",
-         "Plot two metadata quantities in 2D scatter plot.", notBuilt},
+         "Plot two metadata quantities in 2D scatter plot.", factoryOf<ScatterPlotNode>},
         {"SelectiveMathNode", "Interval operation", "Arithmetics",
          "Calculate selected statistics on each selection of each spectra.",
          factoryOf<SelectiveMathNode>},
