@@ -30,10 +30,14 @@ QString datasetContext(libsgraph::Node* node) {
     }
     for (const libsgraph::NodeBlock& block : node->configuration())
         for (const QVariantMap& parameter : block.parameters) {
-            if (libsgraph::parameterKind(parameter) != libsgraph::ParameterKind::Dataset)
-                continue;
+            const libsgraph::ParameterKind kind = libsgraph::parameterKind(parameter);
             const QString name = parameter.value("value").toString();
             const QString key = parameter.value("name").toString();
+            // Files are shown as the node holds them: absolute, resolved by the host.
+            if (kind == libsgraph::ParameterKind::File && !name.isEmpty())
+                parts << "\"" + key + "\": " + name;
+            if (kind != libsgraph::ParameterKind::Dataset)
+                continue;
             if (name.isEmpty()) {
                 parts << "no dataset chosen: \"" + key + "\" is empty";
                 continue;

@@ -12,8 +12,8 @@ class MatrixCache;
 
 namespace host {
 
-// Where the dataset parameters of a node point to, for messages about it: " [\"filename\"
-// = \"raw/a.qvi\": /project/raw/a.qvi]"; empty for nodes without dataset parameters.
+// Where the dataset and file parameters of a node point to, for messages about it:
+// " [\"filename\" = \"raw/a.qvi\": /project/raw/a.qvi]"; empty for nodes without them.
 QString datasetContext(libsgraph::Node* node);
 
 // Relays a dataset emitted on any output port.

@@ -395,8 +395,9 @@ int commandRun(const Options& options) {
     for (const QString& problem : graph->cannotRun())
         err() << "sgraph: " << problem << "\n";
     if (options.check) {
-        out() << graphFile << ": " << graph->nodes().size() << " nodes, "
-              << graph->edgeList().size() << " connections"
+        const int nodes = graph->nodes().size(), connections = graph->edgeList().size();
+        out() << graphFile << ": " << nodes << (nodes == 1 ? " node, " : " nodes, ") << connections
+              << (connections == 1 ? " connection" : " connections")
               << (graph->cannotRun().isEmpty() ? ": ready to run\n"
                                                : ": some nodes can never run\n");
         return graph->cannotRun().isEmpty() ? 0 : 1;

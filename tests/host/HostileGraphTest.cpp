@@ -187,6 +187,14 @@ TEST_F(HostileGraphs, EachMistakeIsNamedWithItsStatus) {
           "filename\" = \"raw/empty.qvi\": " +
           p + "/raw/empty.qvi]"},
          true},
+        {"save where a folder is",
+         "{\"nodes\": [" + QByteArray(steel) +
+             R"(, {"id": "save", "class": "OutputDatasetNode", "config": {"data": "blocked"}}],)"
+             "\"connections\": [" +
+             connection("steel", "2output(Matrix)", "save", "1input(Matrix)") + "]}",
+         1,
+         {"save: error: Can not open meta file [\"data\": " + p + "/blocked.qvi]"},
+         true},
         {"invalid JSON",
          "{\"nodes\": [\n  {\"id\": \"steel\", \"class\": \"InputMatrixNode\"},\n  ]}\n",
          2,
@@ -275,6 +283,7 @@ TEST_F(HostileGraphs, EachMistakeIsNamedWithItsStatus) {
          false},
     };
     testsupport::writeFile(project() + "/raw/broken.qvi", "{oops");
+    QDir().mkpath(project() + "/blocked.qvi");
     for (const Case& c : cases) {
         testsupport::writeFile(file, c.graph);
         QDir(cache()).removeRecursively();
