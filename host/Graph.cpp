@@ -7,7 +7,7 @@
 #include <QJsonDocument>
 #include <QMetaMethod>
 
-#include "GraphCheck.h"
+#include "libsgraph/GraphCheck.h"
 #include "core/DIContainer.h"
 #include "common/Services.h"
 #include "libsgraph/Registry.h"

@@ -5,7 +5,7 @@
 #include <QStringList>
 #include <memory>
 
-#include "GraphCheck.h"
+#include "libsgraph/GraphCheck.h"
 #include "libsgraph/Node.h"
 #include "libsgraph/Registry.h"
 
@@ -155,7 +155,7 @@ QString nodeReferenceMarkdown() {
                     libsgraph::parameterKindName(libsgraph::parameterKind(d)) + " | " +
                     cell(use.titles.join(" / ")) + " | " + cell(shownValue(d.value("value"))) +
                     " | " + cell(allowed(d)) + " | " + cell(use.usedWith.join("; ")) + " | " +
-                    cell(d.value("description").toString()) + " |\n";
+                    cell(use.meaning) + " |\n";
         }
     }
     return text;

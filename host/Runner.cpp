@@ -10,7 +10,7 @@
 #include <optional>
 #include <unistd.h>
 
-#include "GraphCheck.h"
+#include "libsgraph/GraphCheck.h"
 #include "WidgetExport.h"
 #include "core/DIContainer.h"
 #include "common/Services.h"

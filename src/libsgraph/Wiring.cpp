@@ -2,6 +2,7 @@
 
 #include <QMetaMethod>
 #include <QMetaObject>
+#include <QPointer>
 
 #include "libsgraph/Node.h"
 
@@ -11,6 +12,35 @@ namespace {
 QString normalized(const QString& signature) {
     return QString::fromLatin1(QMetaObject::normalizedSignature(signature.toLatin1()));
 }
+
+// Nested header passes deeper than any graph a user builds: only a cycle gets there.
+constexpr int maxHeaderDepth = 256;
+
+// Passes header guesses from a source to a sink's companion slot. Nodes that make a new
+// header for every one they receive (a merge adds the other input's columns) would pass
+// them round a cycle for ever, so the depth of nested passes is bounded.
+class HeaderRelay : public QObject {
+    Q_OBJECT
+public:
+    HeaderRelay(Node* sink, const QMetaMethod& slot, QObject* parent)
+        : QObject(parent), sink(sink), slot(slot) {}
+
+public slots:
+    void relay(MatrixHeader header) {
+        thread_local int depth = 0;
+        if (!sink || depth >= maxHeaderDepth)
+            return;
+        ++depth;
+        struct Leave {
+            ~Leave() { --depth; }
+        } leave;
+        slot.invoke(sink, Qt::DirectConnection, Q_ARG(MatrixHeader, header));
+    }
+
+private:
+    QPointer<Node> sink;
+    QMetaMethod slot;
+};
 }  // namespace
 
 QString headerSlotFor(const QString& slotName) {
@@ -68,12 +98,18 @@ Wiring connectPorts(Node* source, const QString& signal, Node* sink, const QStri
         const int guessSignal = sourceMeta->indexOfSignal("guessedOutputHeader(MatrixHeader)");
         const QString headerSlot = headerSlotFor(QString::fromLatin1(slotMethod.name()));
         const int guessSlot = sinkMeta->indexOfSlot(headerSlot.toLatin1());
-        if (guessSignal >= 0 && guessSlot >= 0)
-            QObject::connect(source, sourceMeta->method(guessSignal), sink,
-                             sinkMeta->method(guessSlot));
+        if (guessSignal >= 0 && guessSlot >= 0) {
+            // The relay goes with the edge.
+            auto* relay = new HeaderRelay(sink, sinkMeta->method(guessSlot), edge);
+            QObject::connect(source, sourceMeta->method(guessSignal), relay,
+                             relay->metaObject()->method(
+                                 relay->metaObject()->indexOfSlot("relay(MatrixHeader)")));
+        }
     }
     result.edge = edge;
     return result;
 }
 
 }  // namespace libsgraph
+
+#include "Wiring.moc"

@@ -12,7 +12,11 @@ QVector<libsgraph::NodeBlock> InputMatrixNode::configuration() {
     libsgraph::NodeBlock block;
     addOutput(block, "2output(Matrix)", "Output dataset",
               "Unchanged data as is visible in project browser or on the drive.");
-    block.parameters = {makeDatasetParameter("filename", "Input dataset", filename)};
+    QVariantMap parameter = makeDatasetParameter("filename", "Input dataset", filename);
+    parameter.insert("description",
+                     "Name of a dataset (.qvi) or data link (.qvl) relative to the project "
+                     "folder, such as raw/steel.qvi.");
+    block.parameters = {parameter};
     return {block};
 }
 

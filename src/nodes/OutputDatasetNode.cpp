@@ -42,9 +42,14 @@ OutputDatasetNode::OutputDatasetNode(QObject* parent) : CommonNode(parent), copy
 QVector<libsgraph::NodeBlock> OutputDatasetNode::configuration() {
     libsgraph::NodeBlock block;
     addInput(block, "1input(Matrix)", "Input dataset", "Dataset to be written to the drive.");
-    block.parameters.append(makeFileParameter(QStringLiteral("data"), QStringLiteral("Data file"),
-                                              path, QStringLiteral("Data file (*.qvi)"),
-                                              QStringLiteral("output")));
+    QVariantMap parameter =
+        makeFileParameter(QStringLiteral("data"), QStringLiteral("Data file"), path,
+                          QStringLiteral("Data file (*.qvi)"), QStringLiteral("output"));
+    parameter.insert(QStringLiteral("description"),
+                     QStringLiteral("Dataset to write: NAME.qvi (metadata) and NAME.qvd "
+                                    "(spectra); .qvi is added when missing. Not written when "
+                                    "empty."));
+    block.parameters.append(parameter);
     return {block};
 }
 

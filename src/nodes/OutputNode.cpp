@@ -99,24 +99,63 @@ QVector<libsgraph::NodeBlock> OutputNode::configuration() {
     addInput(port, "1input(Matrix)", "Input dataset",
              "Dataset whose spectra and metadata shall be exported to human readable form.");
 
+    const auto described = [](QVariantMap descriptor, const char* text) {
+        descriptor.insert(QStringLiteral("description"), QString::fromUtf8(text));
+        return descriptor;
+    };
     libsgraph::NodeBlock data;
-    data.parameters.append(makeFileParameter(
-        QStringLiteral("data"), QStringLiteral("Data file"), current.dataPath,
-        QStringLiteral("Data file (*.asc);;All files (*.*)"), QStringLiteral("output")));
-    data.parameters.append(makeText(QStringLiteral("dec"), QStringLiteral("Decimal separator"),
-                                    current.decimal, QString()));
-    data.parameters.append(makeText(QStringLiteral("col"), QStringLiteral("Column separator"),
-                                    current.column, QString()));
+    data.parameters.append(described(
+        makeFileParameter(QStringLiteral("data"), QStringLiteral("Data file"), current.dataPath,
+                          QStringLiteral("Data file (*.asc);;All files (*.*)"),
+                          QStringLiteral("output")),
+        "Spectra as text: one line per wavelength, the wavelength first, then one column per "
+        "spectrum; .asc is added when missing. Not written when empty."));
+    data.parameters.append(
+        described(makeText(QStringLiteral("dec"), QStringLiteral("Decimal separator"),
+                           current.decimal, QString()),
+                  "Written in place of the decimal point in the data file."));
+    data.parameters.append(
+        described(makeText(QStringLiteral("col"), QStringLiteral("Column separator"),
+                           current.column, QString()),
+                  "Between the columns of the data file; \\t is a tab, \\n a line break. Must "
+                  "differ from the decimal separator."));
 
     libsgraph::NodeBlock meta;
-    meta.parameters.append(makeFileParameter(
-        QStringLiteral("meta"), QStringLiteral("Meta file"), current.metaPath,
-        QStringLiteral("Data file (*.csv);;All files (*.*)"), QStringLiteral("output")));
-    meta.parameters.append(makeText(QStringLiteral("mdec"), QStringLiteral("Decimal separator"),
-                                    current.metaDecimal, QString()));
-    meta.parameters.append(makeText(QStringLiteral("mcol"), QStringLiteral("Column separator"),
-                                    current.metaColumn, QString()));
+    meta.parameters.append(described(
+        makeFileParameter(QStringLiteral("meta"), QStringLiteral("Meta file"), current.metaPath,
+                          QStringLiteral("Data file (*.csv);;All files (*.*)"),
+                          QStringLiteral("output")),
+        "Metadata table: a header line, then one line per spectrum, columns sorted by name; "
+        ".csv is added when missing. Not written when empty."));
+    meta.parameters.append(
+        described(makeText(QStringLiteral("mdec"), QStringLiteral("Decimal separator"),
+                           current.metaDecimal, QString()),
+                  "Written in place of the decimal point of numbers in the meta file."));
+    meta.parameters.append(
+        described(makeText(QStringLiteral("mcol"), QStringLiteral("Column separator"),
+                           current.metaColumn, QString()),
+                  "Between the columns of the meta file; \\t is a tab. Must differ from its "
+                  "decimal separator."));
     return {port, data, meta};
+}
+
+QStringList OutputNode::parameterWarnings() const {
+    QStringList warnings;
+    const auto check = [&](const QString& path, const QString& decimal, const QString& column,
+                           const char* decimalKey, const char* columnKey) {
+        const QString separator = unescapeControls(column);
+        if (path.isEmpty() || unescapeControls(decimal) != separator)
+            return;
+        QString shown = separator;
+        shown.replace('\t', QLatin1String("\\t")).replace('\n', QLatin1String("\\n"));
+        warnings << QString(
+                        "\"%1\" and \"%2\" are both \"%3\": the numbers written to %4 can "
+                        "not be told apart when read back")
+                        .arg(QLatin1String(columnKey), QLatin1String(decimalKey), shown, path);
+    };
+    check(current.dataPath, current.decimal, current.column, "dec", "col");
+    check(current.metaPath, current.metaDecimal, current.metaColumn, "mdec", "mcol");
+    return warnings;
 }
 
 void OutputNode::valueChanged(QString key, QVariant value) {

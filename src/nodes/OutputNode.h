@@ -28,6 +28,10 @@ public:
     QVector<libsgraph::NodeBlock> configuration() override;
     const Settings& settings() const { return current; }
 
+    // Settings that would write files that can not be read back (a column separator equal
+    // to the decimal separator); the host shows them before running.
+    Q_INVOKABLE QStringList parameterWarnings() const;
+
     // The export itself, on the calling thread; throws on failure. Public for the
     // benchmark, which times it without the thread pool.
     void exportDataset(const Matrix& dataset, const Settings& settings);

@@ -15,7 +15,13 @@ constexpr double slopeScale = 10000.0;  // "slope" is shown in 1/10000
 }  // namespace
 
 PeakSearchNode::PeakSearchNode(QObject* parent) : CommonNode(parent) {
-    params.choice("op", "Method", &current.method, {movingAverage, alder, birch}).reconfigures();
+    params.choice("op", "Method", &current.method, {movingAverage, alder, birch})
+        .reconfigures()
+        .describe(
+            "Moving average: a sample exceeding the mean of its window by the threshold; "
+            "Alder: a rise of the right window sum over the left one steeper than the minimal "
+            "slope; Birch: the shape of the first derivative, no further parameters. Only the "
+            "peak samples keep their intensity, all others become 0.");
     const auto isMovingAverage = [this] { return current.method == movingAverage; };
     const auto isAlder = [this] { return current.method == alder; };
     params.real("threshold", "Threshold", &current.threshold, 2, 0.0, 100000.0)

@@ -3,6 +3,8 @@
 #include "data/DataFile.h"
 #include "kernels/Background.h"
 
+#include <stdexcept>
+
 namespace {
 const QString minimum = QStringLiteral("Minimum");
 const QString movingMinimum = QStringLiteral("Moving minimum");
@@ -10,7 +12,12 @@ const QString movingMinimum = QStringLiteral("Moving minimum");
 }  // namespace
 
 SubtractBackgroundNode::SubtractBackgroundNode(QObject* parent) : CommonNode(parent) {
-    params.choice("op", "Operation", &current.method, {minimum, movingMinimum}).reconfigures();
+    params.choice("op", "Operation", &current.method, {minimum, movingMinimum})
+        .reconfigures()
+        .describe(
+            "Minimum: straight lines through the minima of consecutive blocks of window "
+            "samples; Moving minimum: a running minimum over window samples smoothed by a "
+            "running mean over smooth samples.");
     params.integer("window", "Window size", &current.window, 2, 100000)
         .when([this] { return current.method == minimum; })
         .describe("Block length in samples (not nm); lines join the minima of the blocks.");
@@ -59,6 +66,12 @@ void SubtractBackgroundNode::input(Matrix matrix) {
 }
 
 void SubtractBackgroundNode::compute(const Parameters& p, const Matrix& in, const Matrix& out) {
+    // An unknown method would leave a dataset of zeros that looks like a result.
+    if (p.method != minimum && p.method != movingMinimum)
+        throw std::runtime_error(QString("Invalid operation \"%1\"; the operations are \"%2\" "
+                                         "and \"%3\"")
+                                     .arg(p.method, minimum, movingMinimum)
+                                     .toStdString());
     prepareOutputLike(in, out,
                       {{"node", "SubtractBackgroundNode"},
                        {"operation", p.method},

@@ -25,10 +25,11 @@ public:
     // "SubstractBackgroundNode:<method>:<window>[:<smooth>]", smooth for "Moving minimum"
     // only.
     static QString cacheKey(const Parameters& p);
-    // Fills `out` from `in`; an unknown method leaves the intensities unwritten.
     // The cache key prefix keeps its historic spelling: stored cache entries are found
     // by it.
     static constexpr const char* cacheKeyPrefix = "SubstractBackgroundNode:";
+    // Fills `out` from `in`; an unknown method throws "Invalid operation ..." naming the
+    // methods, before anything is written.
     void compute(const Parameters& p, const Matrix& in, const Matrix& out);
 
 public slots:

@@ -269,6 +269,21 @@ TEST_F(HostileGraphs, EachMistakeIsNamedWithItsStatus) {
          {g + R"(warning: node 'node' (PeakSearchNode): "threshold" = 5 is ignored: it is )"
               "used only with op = Moving average"},
          true},
+        {"export separators that can not be read back",
+         "{\"nodes\": [" + QByteArray(steel) +
+             R"(, {"id": "export", "class": "OutputNode", "config": {"data": "o.asc",
+                   "meta": "o.csv", "dec": ",", "col": ",", "mdec": "\\t", "mcol": "\t"}}],)"
+             "\"connections\": [" +
+             connection("steel", "2output(Matrix)", "export", "1input(Matrix)") + "]}",
+         0,
+         {g +
+              R"(warning: node 'export' (OutputNode): "col" and "dec" are both ",": the )"
+              "numbers written to " +
+              p + "/o.asc can not be told apart when read back",
+          R"(warning: node 'export' (OutputNode): "mcol" and "mdec" are both "\t": the )"
+          "numbers written to " +
+              p + "/o.csv can not be told apart"},
+         true},
         {"downstream of a disabled node",
          "{\"nodes\": [" + QByteArray(steel).replace("}}", "}, \"disabled\": true}") + ", " + save +
              "], \"connections\": [" +

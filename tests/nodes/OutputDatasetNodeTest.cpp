@@ -48,6 +48,7 @@ TEST(OutputDatasetNode, ConfigurationAndRegistration) {
     EXPECT_EQ(data.value("value"), "");
     EXPECT_EQ(data.value("file"), "Data file (*.qvi)");
     EXPECT_EQ(data.value("fileMode"), "output");
+    EXPECT_FALSE(data.value("description").toString().isEmpty());
 
     // The plug-in registers both file-writing nodes and makes them by class name.
     ToolkitBasic toolkit;

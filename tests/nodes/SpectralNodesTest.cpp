@@ -367,6 +367,21 @@ TEST(SubtractBackgroundNode, ReportsChangesAndBuildsKeys) {
               "SubstractBackgroundNode:Moving minimum:25:40");
 }
 
+// A method name the node does not know (a case slip in a graph file) used to give a
+// dataset of zeros with success; it is an error naming the methods, and nothing is cached.
+TEST(SubtractBackgroundNode, UnknownMethodIsAnError) {
+    Host host;
+    const Matrix in = host.spectra();
+    SubtractBackgroundNode node;
+    node.setDependencyInjector(&host.container);
+    node.valueChanged("op", "moving minimum");
+    const NodeRun r = run(node, in);
+    EXPECT_TRUE(r.outputs.isEmpty());
+    EXPECT_EQ(r.errors, QStringList{"Invalid operation \"moving minimum\"; the operations are "
+                                    "\"Minimum\" and \"Moving minimum\""});
+    EXPECT_EQ(host.cachedDatasets(), 0);
+}
+
 TEST(SubtractBackgroundNode, RunMatchesKernelsAndWritesRecord) {
     Host host;
     const Matrix in = host.spectra();
@@ -428,15 +443,6 @@ TEST(SubtractBackgroundNode, MinimumKeyIgnoresSmooth) {
 TEST(SubtractBackgroundNode, EdgeRuns) {
     Host host;
     const Matrix in = host.spectra();
-    {  // an unknown method leaves the intensities as the new dataset holds them
-        SubtractBackgroundNode node;
-        node.setDependencyInjector(&host.container);
-        node.valueChanged("op", "Median");
-        const NodeRun r = run(node, in);
-        ASSERT_EQ(r.outputs.size(), 1);
-        EXPECT_TRUE(r.errors.isEmpty());
-        EXPECT_EQ(row(r.outputs[0], 2), std::vector<float>(40, 0.0f));
-    }
     {  // not running: the input is ignored
         SubtractBackgroundNode node;
         node.setDependencyInjector(&host.container);

@@ -1,4 +1,4 @@
-#include "GraphCheck.h"
+#include "libsgraph/GraphCheck.h"
 
 #include <QDir>
 #include <QFileInfo>
@@ -11,7 +11,7 @@
 #include <limits>
 #include <memory>
 
-#include "common/Services.h"
+#include "core/Services.h"
 #include "libsgraph/Node.h"
 #include "libsgraph/Registry.h"
 
@@ -298,25 +298,37 @@ QVector<ParameterUse> exploreParameters(const QString& className) {
             return {};
         }
     };
-    auto note = [&](const QVariantMap& descriptor) -> ParameterUse& {
+    // Descriptions of each key, with the choice settings under which each was given.
+    QHash<QString, QVector<QPair<QString, QStringList>>> meanings;
+    auto note = [&](const QVariantMap& descriptor, const QString& setting) {
         const QString key = descriptor.value("name").toString();
         const QString title = descriptor.value("title").toString();
+        const QString description = descriptor.value("description").toString();
+        if (!description.isEmpty()) {
+            auto& list = meanings[key];
+            int at = 0;
+            while (at < list.size() && list[at].first != description)
+                ++at;
+            if (at == list.size())
+                list.append({description, {}});
+            if (!setting.isEmpty())
+                list[at].second << setting;
+        }
         for (ParameterUse& use : uses)
             if (use.key == key) {
                 if (!title.isEmpty() && !use.titles.contains(title))
                     use.titles << title;
-                return use;
+                return;
             }
         uses.append(ParameterUse{
-            key, descriptor, title.isEmpty() ? QStringList() : QStringList{title}, {}});
-        return uses.last();
+            key, descriptor, title.isEmpty() ? QStringList() : QStringList{title}, {}, {}});
     };
     const std::unique_ptr<Node> base = fresh();
     if (!base)
         return uses;
     const QVector<QVariantMap> defaults = parametersOf(base.get());
     for (const QVariantMap& descriptor : defaults)
-        note(descriptor);
+        note(descriptor, {});
     for (const QVariantMap& choice : defaults) {
         if (parameterKind(choice) != ParameterKind::Choice)
             continue;
@@ -334,7 +346,7 @@ QVector<ParameterUse> exploreParameters(const QString& className) {
                 continue;
             }
             for (const QVariantMap& descriptor : parametersOf(node.get())) {
-                note(descriptor);
+                note(descriptor, choiceKey + " = " + option);
                 shownWith[descriptor.value("name").toString()] << option;
             }
         }
@@ -343,6 +355,18 @@ QVector<ParameterUse> exploreParameters(const QString& className) {
             if (!with.isEmpty() && with.size() < options.size())
                 use.usedWith << choiceKey + " = " + with.join(" or ");
         }
+    }
+    for (ParameterUse& use : uses) {
+        const auto list = meanings.value(use.key);
+        if (list.size() == 1) {
+            use.meaning = list.first().first;
+            continue;
+        }
+        QStringList parts;
+        for (const auto& m : list)
+            parts << (m.second.isEmpty() ? m.first
+                                         : "With " + m.second.join(" or ") + ": " + m.first);
+        use.meaning = parts.join(' ');
     }
     known.insert(className, uses);
     return uses;
@@ -521,7 +545,8 @@ QVector<GraphIssue> nodesThatCannotRun(const QStringList& ids, const QHash<QStri
         QStringList inputs;
         for (const NodeBlock& block : node->configuration())
             for (const QString& input : block.inputs)
-                if (!optional.contains(slotName(input)) && !inputs.contains(input))
+                if (input.endsWith("(Matrix)") && !optional.contains(slotName(input)) &&
+                    !inputs.contains(input))
                     inputs << input;
         required.insert(id, inputs);
     }

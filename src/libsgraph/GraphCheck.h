@@ -60,6 +60,9 @@ struct ParameterUse {
     QVariantMap descriptor;  // as first seen
     QStringList titles;      // every title it was shown with
     QStringList usedWith;
+    // Its meaning (the descriptors' "description"); where the meaning depends on a choice,
+    // one "With op = X: ..." part per setting.
+    QString meaning;
 };
 QVector<ParameterUse> exploreParameters(const QString& className);
 
@@ -87,8 +90,10 @@ struct GraphEdgeRef {
 };
 // Enabled nodes that can never run: an input a node needs is not connected, or is fed
 // only by nodes that can never run (Error); nodes that will not run because a node
-// upstream is disabled (Warning). A node needs every input its configuration lists,
-// except those named in its class info "optionalInputs" (slot names, comma-separated).
+// upstream is disabled (Warning). A node needs every dataset (Matrix) input its
+// configuration lists, except those named in its class info "optionalInputs" (slot names,
+// comma-separated: Q_CLASSINFO("optionalInputs", "inputPeaks")); other inputs (ranges,
+// models) are taken as optional.
 QVector<GraphIssue> nodesThatCannotRun(const QStringList& ids, const QHash<QString, Node*>& nodes,
                                        const QVector<GraphEdgeRef>& edges);
 
