@@ -1,6 +1,8 @@
 #include "data/TextQuoting.h"
 
 #include <QByteArray>
+#include <QJsonArray>
+#include <QJsonDocument>
 #include <string_view>
 
 #include "kernels/TextFormat.h"
@@ -28,4 +30,13 @@ QString unquoteField(const QString& token) {
 QString unescapeControls(const QString& text) {
     const QByteArray utf8 = text.toUtf8();
     return fromStd(textformat::unescapeControls(view(utf8)));
+}
+
+QString scriptString(const QString& text) {
+    QString encoded =
+        QString::fromUtf8(QJsonDocument(QJsonArray{text}).toJson(QJsonDocument::Compact));
+    encoded = encoded.mid(1, encoded.size() - 2);  // the array's brackets
+    encoded.replace(QChar(0x2028), QLatin1String("\\u2028"));
+    encoded.replace(QChar(0x2029), QLatin1String("\\u2029"));
+    return encoded;
 }

@@ -13,3 +13,6 @@ QString quoteField(const QString& text, bool letterRule, const QString& separato
 QString unquoteField(const QString& token);
 // Backslash-t becomes a tab, backslash-n a line feed.
 QString unescapeControls(const QString& text);
+// `text` as a JavaScript string literal (JSON encoding, with U+2028 and U+2029 escaped
+// as well), so that any text spliced into script source stays one string.
+QString scriptString(const QString& text);

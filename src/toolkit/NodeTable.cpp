@@ -4,6 +4,7 @@
 #include "nodes/InputMatrixNode.h"
 #include "nodes/LineChartNode.h"
 #include "nodes/MathBinaryNode.h"
+#include "nodes/MathMetadata.h"
 #include "nodes/MergeNode.h"
 #include "nodes/OutputDatasetNode.h"
 #include "nodes/OutputNode.h"
@@ -43,7 +44,7 @@ const QVector<NodeTableRow>& nodeTable() {
         {"MathBinaryNode", "Binary operation", "Arithmetics",
          "Perform mathematical operations with whole spectra.", factoryOf<MathBinaryNode>},
         {"MathMetadata", "Metadata operation", "Arithmetics",
-         "Perform mathematical operation with metadata columns.", notBuilt},
+         "Perform mathematical operation with metadata columns.", factoryOf<MathMetadata>},
         {"MergeNode", "Merge data", "General", "Merge two datasets into one.",
          factoryOf<MergeNode>},
         {"NormNode", "Internal standardization", "Arithmetics",

@@ -376,4 +376,36 @@ TEST_F(Host, InterruptStopsTheRun) {
     EXPECT_FALSE(QFile::exists(project() + "/out/merged.qvi"));
 }
 
+// Ctrl-C also ends a metadata formula that never returns.
+TEST_F(Host, InterruptEndsAnEndlessFormula) {
+    const QString cache = dir.path() + "/cache";
+    dataset("a.qvi", {500, 501, 502}, 3, 0);
+    const QString file = graph("endless.json", R"JSON({"version": 1, "nodes": [
+            {"id": "in", "class": "InputMatrixNode", "config": {"filename": "a.qvi"}},
+            {"id": "formula", "class": "MathMetadata", "config": {"formula": "while (true) {}"}}],
+          "connections": [
+            {"source": "in", "signal": "2output(Matrix)", "sink": "formula", "slot": "1input(Matrix)"}]})JSON");
+    QProcess process;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert("HOME", dir.path());
+    env.insert("QT_QPA_PLATFORM", "offscreen");
+    process.setProcessEnvironment(env);
+    process.start(QStringLiteral(SGRAPH_BUILD_DIR "/bin/sgraph"), {"run", file, "--cache", cache});
+    ASSERT_TRUE(process.waitForStarted());
+    // The formula node's result appears in the cache folder when its run begins.
+    ASSERT_TRUE(testsupport::waitUntil(
+        [&] {
+            return !QDir(cache).entryList({"*.qvi"}, QDir::Files).isEmpty() ||
+                   process.state() == QProcess::NotRunning;
+        },
+        60000));
+    ASSERT_EQ(process.state(), QProcess::Running) << process.readAllStandardError().toStdString();
+    ::kill(pid_t(process.processId()), SIGINT);
+    ASSERT_TRUE(process.waitForFinished(60000));
+    const QString err = QString::fromUtf8(process.readAllStandardError());
+    EXPECT_EQ(process.exitCode(), 130) << err.toStdString();
+    EXPECT_TRUE(err.contains(QRegExp("formula\\s+stopped"))) << err.toStdString();
+    EXPECT_TRUE(QDir(cache).entryList({"*.qvi"}, QDir::Files).isEmpty());
+}
+
 }  // namespace
