@@ -57,6 +57,7 @@ CodeEditor::CodeEditor(const MatrixHeader& header, const Matrix& dataset, const 
     splitter->addWidget(tabs);
     splitter->setStretchFactor(0, 3);
     splitter->setStretchFactor(1, 1);
+    splitter->setSizes({660, 300});
 
     errorLabel = new QLabel(this);
     errorLabel->setStyleSheet(QStringLiteral("color: #b00020"));
