@@ -50,10 +50,8 @@ private:
 
 class HeadlessRangeSelector : public IRangeSelector {
 public:
-    Ranges selectRanges(const Matrix&, const Ranges& initial,
-                        std::function<QString(int)>) override {
-        return initial;
-    }
+    // Headless, the intervals are those of the graph file: they come back unchanged.
+    Ranges selectRanges(const Matrix&, const Ranges& initial, Namer) override { return initial; }
 };
 
 class StderrInteractor : public IUserInteractor {

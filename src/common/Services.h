@@ -14,10 +14,12 @@ class IRangeSelector {
 public:
     static constexpr const char* typeName = "class IRangeSelector";
     virtual ~IRangeSelector() = default;
-    // Lets the user choose intervals on `data`, starting from `initial`; namer gives
-    // the name of the n-th new interval.
-    virtual Ranges selectRanges(const Matrix& data, const Ranges& initial,
-                                std::function<QString(int)> namer) = 0;
+    // Gives the name of a new interval from the intervals chosen so far.
+    using Namer = std::function<QString(const Ranges& chosen)>;
+    // Lets the user choose intervals on `data`, starting from `initial`, and returns
+    // them. `namer` names each interval the user adds; when empty, new intervals are
+    // unnamed.
+    virtual Ranges selectRanges(const Matrix& data, const Ranges& initial, Namer namer) = 0;
 };
 
 class QtAwesome {

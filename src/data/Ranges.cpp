@@ -209,3 +209,15 @@ std::vector<kernels::SampleInterval> rangeIndexes(const Ranges& ranges, const fl
         intervals.push_back(rangeIndexes(range, wavelengths, n));
     return intervals;
 }
+
+QString peakBackgroundName(const Ranges& chosen) {
+    const auto named = [&chosen](const QString& name) {
+        return std::any_of(chosen.begin(), chosen.end(),
+                           [&name](const Range& range) { return range.name == name; });
+    };
+    if (!named(QStringLiteral("peak")))
+        return QStringLiteral("peak");
+    if (!named(QStringLiteral("background")))
+        return QStringLiteral("background");
+    return QStringLiteral("invalid");
+}

@@ -70,3 +70,7 @@ std::size_t wavelengthEndIndex(const float* wavelengths, std::size_t n, double e
 kernels::SampleInterval rangeIndexes(const Range& range, const float* wavelengths, std::size_t n);
 std::vector<kernels::SampleInterval> rangeIndexes(const Ranges& ranges, const float* wavelengths,
                                                   std::size_t n);
+
+// Name for a new interval of a peak-and-background selection: "peak" while no interval
+// is named "peak", then "background" while none is named "background", then "invalid".
+QString peakBackgroundName(const Ranges& chosen);

@@ -91,20 +91,6 @@ void SNRNode::valueChanged(QString key, QVariant value) {
         updateGuessedOutput();
 }
 
-QString SNRNode::intervalName(const Ranges& existing, int index) {
-    QStringList names;
-    for (const Range& range : existing)
-        names << range.name;
-    QString name;
-    for (int i = 0; i <= index; ++i) {
-        name = !names.contains(peakName)         ? peakName
-               : !names.contains(backgroundName) ? backgroundName
-                                                 : QStringLiteral("invalid");
-        names << name;
-    }
-    return name;
-}
-
 void SNRNode::selectRanges() {
     // A slot: failures are reported, never thrown back to the host.
     try {
@@ -114,7 +100,7 @@ void SNRNode::selectRanges() {
         auto* selector = container->get<IRangeSelector>();
         const Ranges initial = ranges;
         const Ranges chosen = selector->selectRanges(
-            stored, initial, [initial](int index) { return intervalName(initial, index); });
+            stored, initial, [](const Ranges& drawn) { return peakBackgroundName(drawn); });
         if (chosen != initial)
             valueChanged(QStringLiteral("rangeChanged"), rangesToText(chosen, 2));
     } catch (const std::exception& e) {

@@ -20,9 +20,6 @@ public:
     void updateGuessedOutput() override;
     void valueChanged(QString key, QVariant value) override;
 
-    // Names proposed for new intervals: "peak" while `existing` has none, then
-    // "background" while it has none, then "invalid".
-    static QString intervalName(const Ranges& existing, int index);
     // "SNRNode:<method>:<ranges as text, 2 decimals>".
     static QString cacheKey(const QString& method, const Ranges& ranges);
     // Fills `out` from `in`. Throws for fewer than two intervals, an unknown method, and

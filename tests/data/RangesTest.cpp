@@ -185,3 +185,19 @@ TEST(RangesIndexes, ListAndSingleSampleAxis) {
         EXPECT_EQ(interval.last, 0u);
     }
 }
+
+TEST(RangesNames, PeakThenBackgroundThenInvalid) {
+    struct Case {
+        Ranges chosen;
+        const char* name;
+    } cases[] = {
+        {{}, "peak"},
+        {{{1, 2, "background"}}, "peak"},
+        {{{1, 2, "Peak"}}, "peak"},  // names are compared exactly
+        {{{1, 2, "peak"}}, "background"},
+        {{{1, 2, "x"}, {3, 4, "peak"}}, "background"},
+        {{{1, 2, "peak"}, {3, 4, "background"}}, "invalid"},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(peakBackgroundName(c.chosen).toStdString(), c.name) << describe(c.chosen);
+}

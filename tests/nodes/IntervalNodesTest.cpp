@@ -47,11 +47,16 @@ public:
     Matrix shown;
     Ranges initial;
     QStringList proposed;
-    Ranges selectRanges(const Matrix& data, const Ranges& start,
-                        std::function<QString(int)> namer) override {
+    // Proposes names for three intervals drawn one after the other.
+    Ranges selectRanges(const Matrix& data, const Ranges& start, Namer namer) override {
         shown = data;
         initial = start;
-        proposed = QStringList{namer(0), namer(1), namer(2)};
+        proposed.clear();
+        Ranges chosen = start;
+        for (int i = 0; i < 3; ++i) {
+            proposed << namer(chosen);
+            chosen.append(Range(i, i + 1, proposed.last()));
+        }
         return answer;
     }
 };
@@ -327,9 +332,9 @@ TEST(SNRNode, DialogRoundTrip) {
     EXPECT_EQ(changes.count(), 1);
     EXPECT_EQ(reconfigured.count(), 1);
 
-    EXPECT_EQ(SNRNode::intervalName({{1, 2, "peak"}}, 0), "background");
-    EXPECT_EQ(SNRNode::intervalName({{1, 2, "background"}}, 0), "peak");
-    EXPECT_EQ(SNRNode::intervalName({{1, 2, "background"}, {3, 4, "peak"}}, 0), "invalid");
+    EXPECT_EQ(peakBackgroundName({{1, 2, "peak"}}), "background");
+    EXPECT_EQ(peakBackgroundName({{1, 2, "background"}}), "peak");
+    EXPECT_EQ(peakBackgroundName({{1, 2, "background"}, {3, 4, "peak"}}), "invalid");
 }
 
 TEST(SNRNode, HeaderFollowsTheMethod) {
