@@ -2,6 +2,7 @@
 
 #include <QJsonArray>
 #include <QJsonDocument>
+#include <QHash>
 #include <QStringList>
 #include <memory>
 
@@ -68,14 +69,66 @@ QString allowed(const QVariantMap& d) {
     }
 }
 
-QString portTable(const QStringList& ports, const QVariantMap& info) {
+QString portTable(const QStringList& ports, const QVariantMap& info,
+                  const QHash<QString, QStringList>& listedWith = {}) {
     QString text = "| Port | Name | Description |\n|---|---|---|\n";
     for (const QString& port : ports) {
         const QVariantMap description = info.value(port.mid(1, port.indexOf('(') - 1)).toMap();
+        QString meaning = description.value("description").toString();
+        if (listedWith.contains(port))
+            meaning += " (Listed with " + listedWith.value(port).join("; ") + ".)";
         text += "| " + code(port) + " | " + cell(description.value("name").toString()) + " | " +
-                cell(description.value("description").toString()) + " |\n";
+                cell(meaning) + " |\n";
     }
     return text;
+}
+
+// The ports of a node class: those of a fresh node, then those it lists only under some
+// setting of one of its choices (NormNode's ranges input), noted in `listedWith`.
+struct Ports {
+    QStringList inputs, outputs;
+    QVariantMap inputInfo, outputInfo;
+    QHash<QString, QStringList> listedWith;
+};
+
+Ports portsOf(const libsgraph::FactoryInfo& info) {
+    Ports ports;
+    const auto collect = [&ports](libsgraph::Node& node, const QString& setting) {
+        for (const libsgraph::NodeBlock& block : node.configuration()) {
+            for (const auto& [list, blockPorts] :
+                 {std::pair<QStringList*, const QVector<QString>*>{&ports.inputs, &block.inputs},
+                  {&ports.outputs, &block.outputs}})
+                for (const QString& port : *blockPorts) {
+                    if (!list->contains(port)) {
+                        *list << port;
+                        if (!setting.isEmpty())
+                            ports.listedWith[port] << setting;
+                    } else if (ports.listedWith.contains(port) && !setting.isEmpty() &&
+                               !ports.listedWith[port].contains(setting)) {
+                        ports.listedWith[port] << setting;
+                    }
+                }
+            for (auto it = block.inputInfo.cbegin(); it != block.inputInfo.cend(); ++it)
+                ports.inputInfo.insert(it.key(), it.value());
+            for (auto it = block.outputInfo.cbegin(); it != block.outputInfo.cend(); ++it)
+                ports.outputInfo.insert(it.key(), it.value());
+        }
+    };
+    std::unique_ptr<libsgraph::Node> base(info.factory->create());
+    collect(*base, QString());
+    for (const libsgraph::NodeBlock& block : base->configuration())
+        for (const QVariantMap& choice : block.parameters) {
+            if (libsgraph::parameterKind(choice) != libsgraph::ParameterKind::Choice)
+                continue;
+            const QString key = choice.value("name").toString();
+            for (const QString& option : libsgraph::choiceOptions(choice)) {
+                std::unique_ptr<libsgraph::Node> node(info.factory->create());
+                node->setEmitValueChanges(false);
+                node->valueChanged(key, option);
+                collect(*node, key + " = " + option);
+            }
+        }
+    return ports;
 }
 
 }  // namespace
@@ -124,23 +177,15 @@ QString nodeReferenceMarkdown() {
         const libsgraph::FactoryInfo info = registry.at(i);
         text += "\n## " + info.className + "\n\n**" + cell(info.displayName) + "** (" +
                 info.category + "). " + info.description + "\n";
-        std::unique_ptr<libsgraph::Node> node(info.factory->create());
-        QStringList inputs, outputs;
-        QVariantMap inputInfo, outputInfo;
-        for (const libsgraph::NodeBlock& block : node->configuration()) {
-            for (const QString& port : block.inputs)
-                if (!inputs.contains(port))
-                    inputs << port;
-            for (const QString& port : block.outputs)
-                if (!outputs.contains(port))
-                    outputs << port;
-            inputInfo.insert(block.inputInfo);
-            outputInfo.insert(block.outputInfo);
-        }
+        const Ports ports = portsOf(info);
         text += "\nInputs:" +
-                (inputs.isEmpty() ? QString(" none.\n") : "\n\n" + portTable(inputs, inputInfo));
+                (ports.inputs.isEmpty()
+                     ? QString(" none.\n")
+                     : "\n\n" + portTable(ports.inputs, ports.inputInfo, ports.listedWith));
         text += "\nOutputs:" +
-                (outputs.isEmpty() ? QString(" none.\n") : "\n\n" + portTable(outputs, outputInfo));
+                (ports.outputs.isEmpty()
+                     ? QString(" none.\n")
+                     : "\n\n" + portTable(ports.outputs, ports.outputInfo, ports.listedWith));
         const QVector<libsgraph::ParameterUse> uses = libsgraph::exploreParameters(info.className);
         if (uses.isEmpty()) {
             text += "\nParameters: none.\n";

@@ -6,10 +6,12 @@
 #include "nodes/MathBinaryNode.h"
 #include "nodes/MathMetadata.h"
 #include "nodes/MergeNode.h"
+#include "nodes/NormNode.h"
 #include "nodes/OutputDatasetNode.h"
 #include "nodes/OutputNode.h"
 #include "nodes/PeakSearchNode.h"
 #include "nodes/SNRNode.h"
+#include "nodes/SelectNode.h"
 #include "nodes/SelectiveMathNode.h"
 #include "nodes/ScatterPlotNode.h"
 #include "nodes/SpectraOperationNode.h"
@@ -48,7 +50,7 @@ const QVector<NodeTableRow>& nodeTable() {
         {"MergeNode", "Merge data", "General", "Merge two datasets into one.",
          factoryOf<MergeNode>},
         {"NormNode", "Internal standardization", "Arithmetics",
-         "Internal standardization of each spectrum.", notBuilt},
+         "Internal standardization of each spectrum.", factoryOf<NormNode>},
         {"PeakSearchNode", "Search peaks", "Spectroscopy",
          "Automatically searches possible spectral lines within spectrum, divides single "
          "spectrum into multiple one peak spectra",
@@ -63,7 +65,7 @@ const QVector<NodeTableRow>& nodeTable() {
          "Calculate selected statistics on each selection of each spectra.",
          factoryOf<SelectiveMathNode>},
         {"SelectNode", "Select wavelength", "General",
-         "Select disjointed intervals of wavelengths.", notBuilt},
+         "Select disjointed intervals of wavelengths.", factoryOf<SelectNode>},
         {"SNRNode", "Signal to noise", "Arithmetics",
          "Calculate Signal-to-noise or Signal-to-background ratio.", factoryOf<SNRNode>},
         {"SpectraOperationNode", "Spectra operation", "Arithmetics",
