@@ -2,6 +2,7 @@
 
 #include "charts/PaintingSurfaceContainer.h"
 
+#include <QCoreApplication>
 #include <QDir>
 #include <QLayout>
 #include <QFileInfo>
@@ -23,10 +24,19 @@ QString exportWidget(QWidget* widget, const QString& path) {
     if (chart) {
         if (widget->size().width() < 200 || widget->size().height() < 150)
             widget->resize(1000, 700);
-        if (QLayout* layout = widget->layout())
-            layout->activate();
+        // Splitters and scroll areas lay out their children only when shown: show the
+        // window off screen for the export, as the user would see it.
+        const bool hidden = !widget->isVisible();
+        if (hidden) {
+            widget->setAttribute(Qt::WA_DontShowOnScreen, true);
+            widget->show();
+            QCoreApplication::processEvents();
+        }
         QDir().mkpath(QFileInfo(path).absolutePath());
-        return chart->exportToFile(path);
+        const QString problem = chart->exportToFile(path);
+        if (hidden)
+            widget->hide();
+        return problem;
     }
     if (widget->size().width() < 200 || widget->size().height() < 150)
         widget->resize(1000, 700);

@@ -15,3 +15,11 @@ import steel_uv "$data/libs-lab-basalt-steel/TestSS_UV_01.txt"
 import basalt_vis "$data/libs-lab-basalt-steel/TestBasalt_VIS_01.txt"
 import steel_vis "$data/libs-lab-basalt-steel/TestSS_VIS_01.txt"
 import chemcam_ccs "$data/chemcam-mars-ccs/CL5_398645626CCS_F0030004CCAM02013P3.csv"
+# The steel UV spectra with two line intensities per spectrum as metadata (for the
+# scatter plot of uv-plots.json).
+if [[ ! -f "$here/raw/steel_uv_lines.qvi" ]]; then
+    /usr/bin/python3 "$here/line-intensities.py" "$data/libs-lab-basalt-steel/TestSS_UV_01.txt" \
+        "$here/raw/steel_uv_lines.csv"
+    import steel_uv_lines "$data/libs-lab-basalt-steel/TestSS_UV_01.txt" \
+        --meta "$here/raw/steel_uv_lines.csv"
+fi

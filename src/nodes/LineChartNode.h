@@ -21,6 +21,8 @@ class PaintingSurfaceContainer;
 // the GUI thread and shows its window with show(QWidget*).
 class LineChartNode : public CommonNode {
     Q_OBJECT
+    // Runs without peaks when nothing feeds them.
+    Q_CLASSINFO("optionalInputs", "inputPeaks")
 public:
     explicit LineChartNode(QObject* parent = nullptr);
     ~LineChartNode() override;

@@ -30,6 +30,8 @@ class PlotText;
 // numbers are plotted as 0.
 class ScatterPlotNode : public CommonNode {
     Q_OBJECT
+    // Runs without a model when nothing feeds one.
+    Q_CLASSINFO("optionalInputs", "inputModel")
 public:
     explicit ScatterPlotNode(QObject* parent = nullptr);
     ~ScatterPlotNode() override;

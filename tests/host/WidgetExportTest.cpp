@@ -3,6 +3,8 @@
 #include <QLabel>
 #include <QTemporaryDir>
 #include <QVBoxLayout>
+#include <QRegularExpression>
+#include <QSplitter>
 #include <gtest/gtest.h>
 
 #include "WidgetExport.h"
@@ -33,11 +35,16 @@ TEST(WidgetExport, WritesBySuffix) {
 }
 
 TEST(WidgetExport, ChartWindowsUseTheChartExport) {
-    // A never-shown window holding a chart, as a visualizer node emits it.
+    // A never-shown window holding a chart beside a form in a splitter, as a visualizer
+    // node emits it (splitters lay out their children only when shown).
     QWidget window;
+    window.resize(1000, 700);
     auto* layout = new QVBoxLayout(&window);
-    auto* chart = new Charts::PaintingSurfaceContainer(&window);
-    layout->addWidget(chart);
+    auto* splitter = new QSplitter(&window);
+    auto* chart = new Charts::PaintingSurfaceContainer(splitter);
+    splitter->addWidget(chart);
+    splitter->addWidget(new QLabel("form", splitter));
+    layout->addWidget(splitter);
     auto* line = new Charts::PlotLine;
     line->setData(QVector<QPointF>{{200, 1}, {300, 4}, {400, 2}});
     chart->chart()->addPlot(line);
@@ -52,6 +59,13 @@ TEST(WidgetExport, ChartWindowsUseTheChartExport) {
     EXPECT_TRUE(text.contains("polyline"));
     EXPECT_TRUE(text.contains("Wavelength [nm]"));
     EXPECT_FALSE(text.contains("Autoscale"));  // the chart, not the window's menu bar
+    // Drawn at the size the chart has in the window, not at a default of a few pixels.
+    const QRegularExpression viewBox("viewBox=\"0 0 (\\d+) (\\d+)\"");
+    const QRegularExpressionMatch box = viewBox.match(QString::fromUtf8(text));
+    ASSERT_TRUE(box.hasMatch());
+    EXPECT_GT(box.captured(1).toInt(), 500);
+    EXPECT_GT(box.captured(2).toInt(), 400);
+    EXPECT_FALSE(window.isVisible());
     // The window was given a usable size, and the bitmap is the chart view's.
     EXPECT_GE(window.width(), 200);
     const QString png = dir.filePath("plot.png");
