@@ -1,12 +1,13 @@
 #include "data/DataFile.h"
 
+#include "data/FileSafety.h"
+
 #include <QDir>
 #include <QFileInfo>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QMutexLocker>
-#include <QSaveFile>
 #include <cerrno>
 #include <cmath>
 #include <cstring>
@@ -14,6 +15,7 @@
 #include <stdexcept>
 #include <fcntl.h>
 #include <sys/mman.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace {
@@ -21,6 +23,7 @@ namespace {
 constexpr quint64 kWindowBytes = 32ull << 20;  // one mapping serves many rows
 constexpr int kIdleWindows = 2;                // released windows kept for reuse
 constexpr int kMapAttempts = 5;
+constexpr qint64 kMaxMetadataBytes = qint64(1) << 30;  // beyond what the JSON reader takes
 constexpr quint64 kPopulateAhead = 4ull << 20;  // pages faulted in ahead of rows read in order
 
 quint64 pageSize() {
@@ -42,6 +45,23 @@ bool readDimension(const QJsonValue& value, quint64& out) {
         return false;
     out = quint64(number);
     return true;
+}
+
+QString jsonTypeName(const QJsonValue& value) {
+    switch (value.type()) {
+        case QJsonValue::Bool:
+            return QStringLiteral("a boolean");
+        case QJsonValue::Double:
+            return QStringLiteral("a number");
+        case QJsonValue::String:
+            return QStringLiteral("a string");
+        case QJsonValue::Array:
+            return QStringLiteral("an array");
+        case QJsonValue::Object:
+            return QStringLiteral("an object");
+        default:
+            return QStringLiteral("null");
+    }
 }
 
 bool byteSize(quint64 samples, quint64 wavelengths, quint64& bytes) {
@@ -76,27 +96,29 @@ DataFile::DataFile(const QString& rawPath, Mode mode)
     QString path = rawPath;
     path.replace(QLatin1Char('\\'), QLatin1Char('/'));
     const int slash = path.lastIndexOf(QLatin1Char('/'));
-    if (slash > 0)
+    // Only writers create folders: reading a dataset that is not there changes nothing.
+    if (slash > 0 && mode == Update)
         QDir().mkpath(path.left(slash));
     if (!path.endsWith(QLatin1String(".qvi")))
         path += QLatin1String(".qvi");
     metaPath = path;
 
     metaFile.setFileName(path);
-    if (mode == Read) {
-        if (!metaFile.exists())
-            fail(QStringLiteral("File does not exists"));
-        metaFile.open(QIODevice::ReadOnly);
-    } else {
-        metaFile.open(QIODevice::ReadWrite);
-    }
-    if (!metaFile.isOpen())
-        fail(QStringLiteral("Can not open meta file"));
-    if (!metaFile.isReadable())
-        fail(QStringLiteral("Project metadata file is not readable"));
-    if (mode == Update && !metaFile.isWritable())
-        fail(QStringLiteral("Project metadata file is not writeable"));
-
+    if (mode == Read && !metaFile.exists())
+        fail(QStringLiteral("File does not exists"));
+    // Only regular files: a FIFO in place of a dataset file would block the open or the
+    // read forever.
+    QString reason;
+    const int metaFd =
+        filesafety::openRegular(path, mode == Read ? O_RDONLY : O_RDWR | O_CREAT, &reason);
+    if (metaFd < 0 ||
+        !metaFile.open(metaFd, mode == Read ? QIODevice::ReadOnly : QIODevice::ReadWrite,
+                       QFileDevice::AutoCloseHandle))
+        fail(QStringLiteral("Can not open meta file %1: %2").arg(path, reason));
+    if (metaFile.size() > kMaxMetadataBytes)
+        fail(QStringLiteral("Metadata file %1 is too large: %2 bytes")
+                 .arg(path)
+                 .arg(metaFile.size()));
     const QByteArray text = metaFile.readAll();
     const bool emptyFile = text.isEmpty();
     const QJsonDocument document = QJsonDocument::fromJson(text);
@@ -115,9 +137,12 @@ DataFile::DataFile(const QString& rawPath, Mode mode)
     dataPath =
         metaInfo.absoluteDir().absolutePath() + QLatin1Char('/') + base + QLatin1String(".qvd");
     dataFile.setFileName(dataPath);
-    dataFile.open(mode == Read ? QIODevice::ReadOnly : QIODevice::ReadWrite);
-    if (!dataFile.isOpen())
-        fail(QStringLiteral("Cannot open data file"));
+    const int dataFd =
+        filesafety::openRegular(dataPath, mode == Read ? O_RDONLY : O_RDWR | O_CREAT, &reason);
+    if (dataFd < 0 ||
+        !dataFile.open(dataFd, mode == Read ? QIODevice::ReadOnly : QIODevice::ReadWrite,
+                       QFileDevice::AutoCloseHandle))
+        fail(QStringLiteral("Cannot open data file %1: %2").arg(dataPath, reason));
     fileSize = quint64(dataFile.size());
 
     const QJsonValue samplesValue = object.value(QLatin1String("samples"));
@@ -136,10 +161,32 @@ DataFile::DataFile(const QString& rawPath, Mode mode)
                                                 .toJson(QJsonDocument::Compact)),
                           QString::fromUtf8(QJsonDocument(QJsonArray{wavelengthsValue})
                                                 .toJson(QJsonDocument::Compact))));
+        // A data file shorter than the declared size is truncated or belongs to another
+        // dataset: refuse it now, before anyone sizes an output after it.
+        if (fileSize < bytes)
+            fail(QStringLiteral("Data file %1 holds %2 bytes, but %3 declares %4 spectra of %5 "
+                                "wavelengths (%6 bytes)")
+                     .arg(dataPath)
+                     .arg(fileSize)
+                     .arg(path)
+                     .arg(sampleCount)
+                     .arg(wavelengthCount)
+                     .arg(bytes));
     }
 
-    const QJsonArray rows = object.value(QLatin1String("data")).toArray();
+    // The per-spectrum metadata: an array of objects (null elements are empty rows).
+    // Anything else would silently read as no metadata.
+    const QJsonValue data = object.value(QLatin1String("data"));
+    if (!data.isUndefined() && !data.isNull() && !data.isArray())
+        fail(QStringLiteral("%1: \"data\" must be an array of objects, not %2")
+                 .arg(path, jsonTypeName(data)));
+    const QJsonArray rows = data.toArray();
     for (int i = 0; i < rows.size(); ++i) {
+        if (!rows.at(i).isObject() && !rows.at(i).isNull())
+            fail(QStringLiteral("%1: element %2 of \"data\" must be an object, not %3")
+                     .arg(path)
+                     .arg(i)
+                     .arg(jsonTypeName(rows.at(i))));
         const QJsonObject row = rows.at(i).toObject();
         for (auto it = row.constBegin(); it != row.constEnd(); ++it)
             metadataTable->cell(i, it.key()) =
@@ -150,7 +197,8 @@ DataFile::DataFile(const QString& rawPath, Mode mode)
 
 DataFile::~DataFile() {
     try {
-        flush(false);
+        if (!discarded)
+            flush(false);
     } catch (...) {
         // A destructor must not throw; the dataset's previous metadata stays intact.
     }
@@ -206,13 +254,12 @@ QByteArray DataFile::toJson() {
 void DataFile::writeMetadata(const QByteArray& text) {
     // Write a sibling file and rename it over the old one, so that a crash or a full
     // disk leaves either the old or the new metadata, never a truncated file.
-    QSaveFile save(metaPath);
-    if (!save.open(QIODevice::WriteOnly))
+    filesafety::AtomicFile save(metaPath, false);
+    if (!save.open())
         fail(
             QStringLiteral("Can not write metadata file %1: %2").arg(metaPath, save.errorString()));
-    if (save.write(text) != text.size() || !save.commit())
-        fail(
-            QStringLiteral("Can not write metadata file %1: %2").arg(metaPath, save.errorString()));
+    save.write(text.constData(), text.size());
+    save.commit();
     // Keep an open handle on the file that now holds the metadata.
     metaFile.close();
     metaFile.setFileName(metaPath);
@@ -221,13 +268,35 @@ void DataFile::writeMetadata(const QByteArray& text) {
 
 void DataFile::flush(bool force) {
     QMutexLocker lock(&mutex);
-    if (!metaFile.isWritable() || (openMode == Read && !force))
+    if (discarded || !metaFile.isWritable() || (openMode == Read && !force))
         return;
     const QByteArray text = serialize();
     if (text == lastWritten && !force)
         return;
     writeMetadata(text);
     lastWritten = text;
+}
+
+void DataFile::discard() {
+    QMutexLocker lock(&mutex);
+    discarded = true;
+}
+
+void DataFile::sync() {
+    flush(true);
+    QMutexLocker lock(&mutex);
+    // Errors of written-back pages (a full disk, an I/O error) surface here.
+    const auto syncRange = [this](void* base, quint64 length) {
+        if (base && length && msync(base, length, MS_SYNC) != 0)
+            fail(QStringLiteral("Can not write data file %1: %2")
+                     .arg(dataPath, QString::fromLocal8Bit(std::strerror(errno))));
+    };
+    syncRange(calibrationView, calibrationLength);
+    for (const Window& window : qAsConst(windows))
+        syncRange(window.base, window.length);
+    if (openMode == Update && fsync(dataFile.handle()) != 0)
+        fail(QStringLiteral("Can not write data file %1: %2")
+                 .arg(dataPath, QString::fromLocal8Bit(std::strerror(errno))));
 }
 
 void DataFile::resizeData(quint64 samples, quint64 wavelengths) {

@@ -55,6 +55,12 @@ public:
 
     // Writes the metadata file when its text changed (or always with force).
     void flush(bool force = false);
+    // Forced flush, then the data file's mapped pages and the file itself to disk;
+    // throws on a write error (a full disk, an I/O error).
+    void sync();
+    // Never write the metadata file again, not even at close: for a dataset whose
+    // producer failed, whose half-updated state must not reach the disk.
+    void discard();
     QByteArray toJson();
 
     QString metaFileName() const;
@@ -104,6 +110,7 @@ private:
     QVector<Window> windows;
     QVector<View> views;
     quint64 useCounter = 0;
-    bool populateAhead = true;  // the kernel accepts MADV_POPULATE_READ/WRITE
+    bool populateAhead = true;
+    bool discarded = false;  // the kernel accepts MADV_POPULATE_READ/WRITE
     mutable QMutex mutex;
 };

@@ -9,11 +9,16 @@
 #include <QMutexLocker>
 #include <QRandomGenerator>
 #include <QStandardPaths>
+#include <QRegularExpression>
 #include <algorithm>
+#include <stdexcept>
+#include <fcntl.h>
+#include <unistd.h>
 
 #include "core/DIContainer.h"
 #include "core/Services.h"
 #include "data/DataFile.h"
+#include "data/FileSafety.h"
 
 namespace {
 thread_local bool lastHit = false;
@@ -24,6 +29,63 @@ void removeFiles(const QString& metaPath) {
     const QFileInfo info(metaPath);
     QFile::remove(metaPath);
     QFile::remove(info.absolutePath() + "/" + info.completeBaseName() + ".qvd");
+}
+
+// The names the cache gives its datasets (eight letters 'A' to 'Y').
+bool isCacheName(const QString& fileName, const QString& extension) {
+    static const QRegularExpression pattern(QStringLiteral("^[A-Y]{8}\\.qv[id]$"));
+    return fileName.endsWith(extension) && pattern.match(fileName).hasMatch();
+}
+
+// Whether a cached dataset's metadata file carries a finished record. A producer writes
+// "cached": null (or nothing yet) until it has finished.
+enum class Record { Finished, Unfinished, Unreadable };
+Record recordOf(const QString& metaPath, QJsonObject* recordOut = nullptr) {
+    QString reason;
+    const int fd = filesafety::openRegular(metaPath, O_RDONLY, &reason);
+    if (fd < 0)
+        return Record::Unreadable;
+    QFile file;
+    if (!file.open(fd, QIODevice::ReadOnly, QFileDevice::AutoCloseHandle)) {
+        ::close(fd);
+        return Record::Unreadable;
+    }
+    const QByteArray text = file.readAll();
+    if (text.isEmpty())
+        return Record::Unfinished;
+    const QJsonDocument document = QJsonDocument::fromJson(text);
+    if (!document.isObject())
+        return Record::Unreadable;
+    const QJsonValue cached = document.object().value(kCached);
+    if (cached.isObject()) {
+        if (recordOut)
+            *recordOut = cached.toObject();
+        return Record::Finished;
+    }
+    return cached.isNull() ? Record::Unfinished : Record::Unreadable;
+}
+
+// Files of producers that died (kill -9, a crash, power loss): their data file is no
+// longer locked. Only the cache's own names with an unfinished record are touched, since
+// the default cache folder is the shared temporary folder.
+void removeAbandoned(const QDir& dir) {
+    const QStringList names = dir.entryList({"*.qvd"}, QDir::Files, QDir::Name);
+    for (const QString& name : names) {
+        if (!isCacheName(name, QStringLiteral(".qvd")))
+            continue;
+        const QString data = dir.absoluteFilePath(name);
+        const QString meta = data.left(data.size() - 4) + QStringLiteral(".qvi");
+        if (QFile::exists(meta) && recordOf(meta) != Record::Unfinished)
+            continue;
+        filesafety::FileLock lock;
+        if (!lock.lockExisting(data) || !lock.stillAt(data))
+            continue;  // its producer is still at work
+        // Checked again under the lock: the producer may have finished in between.
+        if (QFile::exists(meta) && recordOf(meta) != Record::Unfinished)
+            continue;
+        QFile::remove(meta);
+        QFile::remove(data);
+    }
 }
 }  // namespace
 
@@ -77,25 +139,21 @@ void MatrixCache::setDirectory(const QString& path) {
         cacheDirectory = dir;
         index.clear();
     }
+    removeAbandoned(dir);
     const QStringList files = dir.entryList({"*.qvi"}, QDir::Files, QDir::Name);
     for (const QString& name : files) {
         // Only the "cached" record is needed: parse the metadata text instead of opening
         // the dataset (which would build its whole metadata table).
-        QFile file(dir.absoluteFilePath(name));
-        const QFileInfo info(file.fileName());
-        QJsonParseError error;
-        const QJsonDocument document = file.open(QIODevice::ReadOnly)
-                                           ? QJsonDocument::fromJson(file.readAll(), &error)
-                                           : QJsonDocument();
-        if (!document.isObject() ||
+        const QFileInfo info(dir.absoluteFilePath(name));
+        QJsonObject record;
+        const Record state = recordOf(info.absoluteFilePath(), &record);
+        if (state == Record::Unreadable ||
             !QFile::exists(info.absolutePath() + "/" + info.completeBaseName() + ".qvd")) {
             qDebug() << "Cache subsystem can not open file.";
             continue;
         }
-        const QJsonValue cached = document.object().value(kCached);
-        if (!cached.isObject())
+        if (state != Record::Finished)
             continue;
-        const QJsonObject record = cached.toObject();
         Entry entry;
         entry.op = record.value("op").toVariant();
         for (const QJsonValue& source : record.value("sources").toArray()) {
@@ -173,22 +231,34 @@ Matrix MatrixCache::lookup(const QStringList& requested, const QVariant& op) {
     return Matrix();
 }
 
-Matrix MatrixCache::createDataset() {
+MatrixCache::Created MatrixCache::createDataset() {
     QMutexLocker lock(&mutex);
+    Created created;
     QString path;
-    do {
+    // The data file is created first (exclusively, also against other processes) and
+    // locked for as long as the producer writes: an unlocked unfinished dataset belongs
+    // to a producer that died.
+    for (int attempt = 0;; ++attempt) {
+        if (attempt == 1000)
+            throw std::runtime_error(
+                QStringLiteral("Can not create a dataset in the cache folder %1")
+                    .arg(cacheDirectory.absolutePath())
+                    .toStdString());
         QString name;
         for (int i = 0; i < 8; ++i)
             name += QChar('A' + int(QRandomGenerator::global()->generate() % 25));
         path = cacheDirectory.absolutePath() + "/" + name + ".qvi";
-    } while (QFile::exists(path) ||
-             QFile::exists(path.left(path.size() - 4) + QStringLiteral(".qvd")));
-    Matrix dataset = DataFile::open(path, DataFile::Update);
+        if (QFile::exists(path))
+            continue;
+        if (created.lock.create(path.left(path.size() - 4) + QStringLiteral(".qvd")))
+            break;
+    }
+    created.dataset = DataFile::open(path, DataFile::Update);
     // Not a valid cache record until the producer has finished; also keeps an input's
     // own "cached" record from being merged into this dataset by the producer.
-    dataset->metadataValue(kCached) = QVariant();
-    dataset->flush(true);
-    return dataset;
+    created.dataset->metadataValue(kCached) = QVariant();
+    created.dataset->flush(true);
+    return created;
 }
 
 QList<QPair<QString, QDateTime>> MatrixCache::stamp(const QStringList& sources) const {
@@ -198,18 +268,38 @@ QList<QPair<QString, QDateTime>> MatrixCache::stamp(const QStringList& sources) 
     return stamps;
 }
 
-void MatrixCache::commit(const Matrix& output, const QList<QPair<QString, QDateTime>>& stamps,
-                         const QVariant& op) {
+Matrix MatrixCache::commit(Created& output, const QList<QPair<QString, QDateTime>>& stamps,
+                           const QVariant& op) {
     QVariantList sources;
     for (const auto& source : stamps)
         sources.append(
             QVariantMap{{"filename", source.first}, {"mtime", source.second.toMSecsSinceEpoch()}});
-    output->metadataValue(kCached) = QVariantMap{{"sources", sources}, {"op", op}};
-    output->flush(true);
-    Entry entry{stamps, op, QFileInfo(output->metaFileName()).fileName()};
+    output.dataset->metadataValue(kCached) = QVariantMap{{"sources", sources}, {"op", op}};
+    // A kill leaves written pages in the page cache, so no sync of the data is needed
+    // here; the metadata file is replaced atomically.
+    output.dataset->flush(true);
+    const QString path = output.dataset->metaFileName();
+    // Handed on read-only: a reader of a writable mapping could dirty its pages and so
+    // move the file's modification time past the records of the datasets made from it.
+    output.dataset.reset();
+    Matrix result = DataFile::open(path, DataFile::Read);
+    output.lock.release();
+    Entry entry{stamps, op, QFileInfo(path).fileName()};
     QMutexLocker lock(&mutex);
     index.append(entry);
-    served.insert(output->metaFileName(), false);
+    served.insert(path, false);
+    return result;
+}
+
+void MatrixCache::abandon(Created& output) {
+    if (output.dataset.isNull())
+        return;
+    const QString path = output.dataset->metaFileName();
+    // A failed producer's state (perhaps sized after a corrupt input) is never written.
+    output.dataset->discard();
+    output.dataset.reset();
+    removeFiles(path);
+    output.lock.release();
 }
 
 Matrix MatrixCache::get(const Matrix& input, const QVariant& op, const Producer& producer) {
@@ -228,18 +318,19 @@ Matrix MatrixCache::get(const QList<Matrix>& inputs, const QVariant& op, const P
     lastHit = false;
     // Modification times are taken before the producer reads the inputs.
     const auto stamps = stamp(sources);
-    Matrix output = createDataset();
+    Created output = createDataset();
     try {
-        producer(output);
-        output->flush(true);
+        producer(output.dataset);
     } catch (...) {
-        const QString path = output->metaFileName();
-        output.reset();
-        removeFiles(path);
+        abandon(output);
         throw;
     }
-    commit(output, stamps, op);
-    return output;
+    try {
+        return commit(output, stamps, op);
+    } catch (...) {
+        abandon(output);
+        throw;
+    }
 }
 
 QList<Matrix> MatrixCache::get(const Matrix& input, const QVariantList& ops,
@@ -263,24 +354,23 @@ QList<Matrix> MatrixCache::get(const Matrix& input, const QVariantList& ops,
     hits.clear();
     lastHit = false;
     const auto stamps = stamp(sources);
+    std::vector<Created> created;
     QList<Matrix> outputs;
     try {
-        for (int i = 0; i < ops.size(); ++i)
-            outputs.append(createDataset());
-        producer(outputs);
-        for (const Matrix& output : outputs)
-            output->flush(true);
-    } catch (...) {
-        QStringList paths;
-        for (Matrix& output : outputs) {
-            paths << output->metaFileName();
-            output.reset();
+        for (int i = 0; i < ops.size(); ++i) {
+            created.push_back(createDataset());
+            outputs.append(created.back().dataset);
         }
-        for (const QString& path : paths)
-            removeFiles(path);
+        producer(outputs);
+        outputs.clear();
+        QList<Matrix> results;
+        for (int i = 0; i < ops.size(); ++i)
+            results.append(commit(created[size_t(i)], stamps, ops[i]));
+        return results;
+    } catch (...) {
+        outputs.clear();
+        for (Created& output : created)
+            abandon(output);
         throw;
     }
-    for (int i = 0; i < ops.size(); ++i)
-        commit(outputs[i], stamps, ops[i]);
-    return outputs;
 }

@@ -10,6 +10,7 @@
 #include <QVector>
 #include <functional>
 
+#include "data/FileSafety.h"
 #include "data/Matrix.h"
 
 class DIContainer;
@@ -20,7 +21,10 @@ class DIContainer;
 // its key in the global value "cached", from which the index is rebuilt.
 //
 // A cached dataset counts only once its producer has finished: the record is written
-// after the producer returned, and the files of a failed producer are removed.
+// after the producer returned, and the files of a failed producer are removed. A
+// producer holds an advisory lock on its data file while it writes; files of producers
+// that died (kill -9) are found unlocked and removed when a cache folder is scanned.
+// Finished datasets are handed out read-only.
 class MatrixCache {
 public:
     static constexpr const char* typeName = "class MatrixCache";
@@ -57,10 +61,18 @@ private:
     void reloadIfNeeded();
     QStringList sourcesOf(const QList<Matrix>& inputs) const;
     Matrix lookup(const QStringList& sources, const QVariant& op);
-    Matrix createDataset();
+    // A new dataset with the lock that marks its producer as alive.
+    struct Created {
+        Matrix dataset;
+        filesafety::FileLock lock;
+    };
+    Created createDataset();
     QList<QPair<QString, QDateTime>> stamp(const QStringList& sources) const;
-    void commit(const Matrix& output, const QList<QPair<QString, QDateTime>>& stamps,
-                const QVariant& op);
+    // Writes the record, syncs and returns the finished dataset opened read-only.
+    Matrix commit(Created& output, const QList<QPair<QString, QDateTime>>& stamps,
+                  const QVariant& op);
+    // Removes the files of a failed producer without writing its state.
+    void abandon(Created& output);
 
     DIContainer* container = nullptr;
     bool reload = true;

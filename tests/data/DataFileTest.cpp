@@ -9,6 +9,7 @@
 #include <csignal>
 #include <cstring>
 #include <sys/resource.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -221,12 +222,82 @@ TEST(DataFile, CorruptFilesGiveMessagesAndStayUntouched) {
     }
     QTemporaryDir dir;
     EXPECT_EQ(openError(dir.path() + "/missing", DataFile::Read), "File does not exists");
-    // Truncated data file: opening works, mapping beyond its end is reported.
+    // A truncated data file is refused at once, not when a row beyond its end is read.
     writeFile(dir.path() + "/short.qvi", "{\"samples\": 4, \"wavelengths\": 2}");
     writeFile(dir.path() + "/short.qvd", QByteArray(24, '\0'));
-    Matrix m = DataFile::open(dir.path() + "/short.qvi", DataFile::Read);
-    EXPECT_NO_THROW(m->unmap(m->mapRow(0, 1)));
-    EXPECT_THROW(m->mapRow(0, 2), std::runtime_error);
+    EXPECT_EQ(openError(dir.path() + "/short.qvi", DataFile::Read),
+              QString("Data file %1/short.qvd holds 24 bytes, but %1/short.qvi declares 4 "
+                      "spectra of 2 wavelengths (40 bytes)")
+                  .arg(dir.path())
+                  .toStdString());
+    // A longer data file is fine (files never shrink).
+    writeFile(dir.path() + "/long.qvi", "{\"samples\": 1, \"wavelengths\": 2}");
+    writeFile(dir.path() + "/long.qvd", QByteArray(40, '\0'));
+    EXPECT_EQ(openError(dir.path() + "/long.qvi", DataFile::Read), "");
+}
+
+// What a hostile metadata file declares is checked before anything is sized after it:
+// ten million spectra beside a tiny data file fail at once, in either mode.
+TEST(DataFile, DeclaredSizeBeyondTheDataFileFailsAtOnce) {
+    QTemporaryDir dir;
+    const QString path = dir.path() + "/huge.qvi";
+    const QByteArray meta = "{\"samples\": 10000000, \"wavelengths\": 5}";
+    writeFile(path, meta);
+    writeFile(dir.path() + "/huge.qvd", QByteArray(1536, '\0'));
+    for (DataFile::Mode mode : {DataFile::Read, DataFile::Update}) {
+        const std::string message = openError(path, mode);
+        EXPECT_NE(message.find("declares 10000000 spectra of 5 wavelengths"), std::string::npos)
+            << message;
+    }
+    EXPECT_EQ(readFile(path), meta);
+    EXPECT_EQ(QFileInfo(dir.path() + "/huge.qvd").size(), 1536);
+}
+
+// A "data" member that is not an array of objects is an error, not silently no metadata.
+TEST(DataFile, WrongTypeOfPerSpectrumMetadataIsAnError) {
+    const struct {
+        const char* data;
+        const char* message;
+    } cases[] = {
+        {"\"data\": \"x\"", "\"data\" must be an array of objects, not a string"},
+        {"\"data\": {\"a\": 1}", "\"data\" must be an array of objects, not an object"},
+        {"\"data\": 3", "\"data\" must be an array of objects, not a number"},
+        {"\"data\": [{\"a\": 1}, 7]", "element 1 of \"data\" must be an object, not a number"},
+    };
+    for (const auto& c : cases) {
+        QTemporaryDir dir;
+        writeFile(dir.path() + "/d.qvi",
+                  QByteArray("{\"samples\": 2, \"wavelengths\": 1, ") + c.data + "}");
+        writeFile(dir.path() + "/d.qvd", QByteArray(12, '\0'));
+        const std::string message = openError(dir.path() + "/d.qvi", DataFile::Read);
+        EXPECT_NE(message.find(c.message), std::string::npos) << c.data << ": " << message;
+    }
+    QTemporaryDir dir;
+    writeFile(dir.path() + "/d.qvi",
+              "{\"samples\": 2, \"wavelengths\": 1, \"data\": [null, {\"a\": 1}]}");
+    writeFile(dir.path() + "/d.qvd", QByteArray(12, '\0'));
+    EXPECT_EQ(openError(dir.path() + "/d.qvi", DataFile::Read), "");
+}
+
+// Reading creates nothing: no folder for a missing dataset, and a FIFO or a folder in
+// place of a dataset file is refused instead of blocking the open for ever.
+TEST(DataFile, ReadingCreatesNothingAndOpensOnlyRegularFiles) {
+    QTemporaryDir dir;
+    EXPECT_EQ(openError(dir.path() + "/x/y/z.qvi", DataFile::Read), "File does not exists");
+    EXPECT_FALSE(QFileInfo::exists(dir.path() + "/x"));
+
+    testsupport::makeDataset(dir.path() + "/pipe.qvi", {1, 2}, 1, [](int, int) { return 0.f; });
+    QFile::remove(dir.path() + "/pipe.qvd");
+    ASSERT_EQ(mkfifo(QFile::encodeName(dir.path() + "/pipe.qvd").constData(), 0600), 0);
+    ASSERT_EQ(mkfifo(QFile::encodeName(dir.path() + "/fifo.qvi").constData(), 0600), 0);
+    for (DataFile::Mode mode : {DataFile::Read, DataFile::Update}) {
+        const std::string data = openError(dir.path() + "/pipe.qvi", mode);
+        EXPECT_EQ(data, "Cannot open data file " + dir.path().toStdString() +
+                            "/pipe.qvd: not a regular file");
+        const std::string meta = openError(dir.path() + "/fifo.qvi", mode);
+        EXPECT_EQ(meta, "Can not open meta file " + dir.path().toStdString() +
+                            "/fifo.qvi: not a regular file");
+    }
 }
 
 TEST(DataFile, UnopenableMetadataFile) {
@@ -234,8 +305,13 @@ TEST(DataFile, UnopenableMetadataFile) {
     // A folder where the metadata file should be: it can not be opened in either mode,
     // also for root (who reads files regardless of permissions).
     QDir().mkpath(dir.path() + "/folder.qvi");
-    EXPECT_EQ(openError(dir.path() + "/folder.qvi", DataFile::Read), "Can not open meta file");
-    EXPECT_EQ(openError(dir.path() + "/folder.qvi", DataFile::Update), "Can not open meta file");
+    for (DataFile::Mode mode : {DataFile::Read, DataFile::Update}) {
+        const std::string message = openError(dir.path() + "/folder.qvi", mode);
+        EXPECT_EQ(message.rfind(
+                      "Can not open meta file " + dir.path().toStdString() + "/folder.qvi: ", 0),
+                  0u)
+            << message;
+    }
     EXPECT_TRUE(QFileInfo(dir.path() + "/folder.qvi").isDir());
 }
 

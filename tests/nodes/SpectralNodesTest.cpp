@@ -249,7 +249,9 @@ TEST(PeakSearchNode, SecondRunIsServedFromTheCache) {
     const NodeRun first = run(node, in);
     ASSERT_EQ(first.outputs.size(), 1);
     const QString file = first.outputs[0]->metaFileName();
-    EXPECT_EQ(first.outputs[0]->mode(), DataFile::Update);  // computed
+    // Computed results are handed on read-only too: a reader must not dirty them.
+    EXPECT_EQ(first.outputs[0]->mode(), DataFile::Read);
+    EXPECT_EQ(host.cache.origin(file), MatrixCache::Origin::Computed);
     const NodeRun second = run(node, in);
     ASSERT_EQ(second.outputs.size(), 1);
     EXPECT_EQ(second.outputs[0]->metaFileName(), file);
