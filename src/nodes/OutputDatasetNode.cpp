@@ -5,6 +5,8 @@
 #include "common/Runnable.h"
 #include "data/DataFile.h"
 #include "core/Exceptions.h"
+#include "data/FileSafety.h"
+#include "data/PendingDataset.h"
 
 namespace {
 
@@ -57,7 +59,10 @@ void OutputDatasetNode::valueChanged(QString key, QVariant value) {
     if (key != QLatin1String("data"))
         return;
     const QString previous = path;
-    path = value.toString();
+    // A value that names no file (null, a number, an empty text, a folder) is reported
+    // when the node runs, instead of saving nothing or a hidden ".qvi".
+    pathError = filesafety::outputNameError(value, QStringLiteral(".qvi"));
+    path = pathError.isEmpty() ? value.toString() : QString();
     if (!path.isEmpty() && !path.endsWith(QLatin1String(".qvi")))
         path += QLatin1String(".qvi");
     if (previous.isNull())
@@ -75,8 +80,11 @@ void OutputDatasetNode::input(Matrix dataset) {
     if (dataset.isNull())
         return;
     const QString target = path;
-    startWorker([this, dataset, target] {
+    const QString targetError = pathError;
+    startWorker([this, dataset, target, targetError] {
         runWorker(QStringLiteral("Unknown error in OutputDatasetNode"), [&] {
+            if (!targetError.isEmpty())
+                throw libsgraph::ErrorException(targetError);
             save(dataset, target);
             setComputationProgress(1.0);
         });
@@ -97,15 +105,20 @@ void OutputDatasetNode::save(const Matrix& dataset, const QString& target) {
 
     std::lock_guard<std::mutex> lock(saveMutex);
     processEvents();
-    Matrix saved = DataFile::open(target, DataFile::Update);
+    // Written beside the target and moved into place only when complete: a full disk, an
+    // error, a stop or a kill leaves the previous dataset as it was. The saved pair holds
+    // exactly the input, nothing of a dataset it replaces.
+    PendingDataset saved(target);
     copy.setSource(dataset);
-    copy.setDestination(saved);
+    copy.setDestination(saved.dataset());
     copy.setOptions(MatrixCopy::All);
-    // The copy must not keep the saved pair (or the input) open after the run.
-    ScopeDestroyTrigger release([this] {
-        copy.setSource(Matrix());
-        copy.setDestination(Matrix());
-    });
-    copy.start();
-    saved->flush(true);
+    {
+        // The copy must not keep the saved pair (or the input) open after the run.
+        ScopeDestroyTrigger release([this] {
+            copy.setSource(Matrix());
+            copy.setDestination(Matrix());
+        });
+        copy.start();
+    }
+    saved.commit();
 }

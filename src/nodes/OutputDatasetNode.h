@@ -7,9 +7,10 @@
 #include "data/MatrixCopy.h"
 
 // Saves its input as a dataset file pair of its own (".qvi" and ".qvd") at a path the
-// user chooses. An existing dataset at that path is updated: its global metadata
-// values win over the input's, and its data file never shrinks. The input's own
-// files are never a valid target.
+// user chooses. The pair is written under a temporary name beside the target and moved
+// into place only when complete, so an existing dataset at that path is replaced by
+// exactly the input, or (on any failure) left as it was. The input's own files are
+// never a valid target.
 class OutputDatasetNode : public CommonNode {
     Q_OBJECT
 public:
@@ -27,6 +28,7 @@ private:
     void save(const Matrix& dataset, const QString& target);
 
     QString path;
+    QString pathError;  // a value given for "data" that names no file
     MatrixCopy copy;
     std::mutex saveMutex;  // one copy at a time: the copy operation is shared
 };

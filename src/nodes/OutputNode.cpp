@@ -8,10 +8,12 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <memory>
 #include <string>
 
 #include "common/Runnable.h"
 #include "data/DataFile.h"
+#include "data/FileSafety.h"
 #include "data/TextQuoting.h"
 #include "kernels/TextFormat.h"
 #include "core/Exceptions.h"
@@ -20,52 +22,15 @@ namespace {
 
 const char kLineEnd[] = "\n";
 
-// A file written through large blocks. Every write and the final close are checked,
-// so that a full disk ends as an error instead of a truncated export.
-class TextFile {
-public:
-    explicit TextFile(const QString& path) : path(path) {
-        // A result folder that does not exist yet is created, as the save node does.
-        QDir().mkpath(QFileInfo(path).absolutePath());
-        file = std::fopen(QFile::encodeName(path).constData(), "wb");
-    }
-    ~TextFile() {
-        if (file)
-            std::fclose(file);
-    }
-    TextFile(const TextFile&) = delete;
-    TextFile& operator=(const TextFile&) = delete;
-
-    bool isOpen() const { return file != nullptr; }
-
-    void write(const char* data, std::size_t size) {
-        if (size && std::fwrite(data, 1, size, file) != size)
-            fail(errno);
-    }
-    void write(const QByteArray& bytes) { write(bytes.constData(), std::size_t(bytes.size())); }
-
-    void close() {
-        std::FILE* closing = file;
-        file = nullptr;
-        const bool flushed = std::fflush(closing) == 0 && !std::ferror(closing);
-        const int flushError = errno;
-        const bool closed = std::fclose(closing) == 0;
-        if (!flushed)
-            fail(flushError);
-        if (!closed)
-            fail(errno);
-    }
-
-private:
-    [[noreturn]] void fail(int code) {
+// A text file written beside its target and moved into place by the caller: a full
+// disk, an error or a stop leaves the previous file untouched and no partial file.
+std::unique_ptr<filesafety::AtomicFile> openText(const QString& path, const char* what) {
+    auto file = std::make_unique<filesafety::AtomicFile>(path);
+    if (!file->open())
         throw libsgraph::ErrorException(
-            QStringLiteral("Can not write file %1: %2.")
-                .arg(path, QString::fromLocal8Bit(std::strerror(code))));
-    }
-
-    QString path;
-    std::FILE* file = nullptr;
-};
+            QStringLiteral("Can not open file %1 for writing %2.").arg(path, QLatin1String(what)));
+    return file;
+}
 
 QString withExtension(const QString& path, const QString& extension) {
     if (!path.isEmpty() && !path.endsWith(extension))
@@ -179,7 +144,15 @@ void OutputNode::valueChanged(QString key, QVariant value) {
         return;
     }
     const QVariant previous = target->isNull() ? QVariant() : QVariant(*target);
-    *target = extension.isEmpty() ? value.toString() : withExtension(value.toString(), extension);
+    if (extension.isEmpty()) {
+        *target = value.toString();
+    } else {
+        // A value that names no file is reported when the node runs.
+        QString& error =
+            key == QLatin1String("data") ? current.dataPathError : current.metaPathError;
+        error = filesafety::outputNameError(value, extension);
+        *target = error.isEmpty() ? withExtension(value.toString(), extension) : QString();
+    }
     reportValueChange(key, previous, *target);
     if (!extension.isEmpty())
         emit configurationChanged();
@@ -202,19 +175,29 @@ void OutputNode::exportDataset(const Matrix& dataset, const Settings& settings) 
     const QString column = unescapeControls(settings.column);
     const QString metaDecimal = unescapeControls(settings.metaDecimal);
     const QString metaColumn = unescapeControls(settings.metaColumn);
-    if (!settings.metaPath.isEmpty())
-        writeMetadata(dataset, settings.metaPath, metaDecimal, metaColumn);
-    if (!settings.dataPath.isEmpty())
-        writeData(dataset, settings.dataPath, decimal, column);
+    for (const QString& error : {settings.dataPathError, settings.metaPathError})
+        if (!error.isEmpty())
+            throw libsgraph::ErrorException(error);
+    std::unique_ptr<filesafety::AtomicFile> metaFile, dataFile;
+    if (!settings.metaPath.isEmpty()) {
+        metaFile = openText(settings.metaPath, "metadata");
+        writeMetadata(dataset, *metaFile, metaDecimal, metaColumn);
+        metaFile->finish();
+    }
+    if (!settings.dataPath.isEmpty()) {
+        dataFile = openText(settings.dataPath, "data");
+        writeData(dataset, *dataFile, decimal, column);
+        dataFile->finish();
+    }
+    // Both complete: data first, metadata last.
+    if (dataFile)
+        dataFile->commit();
+    if (metaFile)
+        metaFile->commit();
 }
 
-void OutputNode::writeMetadata(const Matrix& dataset, const QString& path, const QString& decimal,
-                               const QString& column) {
-    TextFile file(path);
-    if (!file.isOpen())
-        throw libsgraph::ErrorException(
-            QStringLiteral("Can not open file %1 for writing metadata.").arg(path));
-
+void OutputNode::writeMetadata(const Matrix& dataset, filesafety::AtomicFile& file,
+                               const QString& decimal, const QString& column) {
     MetadataTable* table = dataset->table();
     const QStringList names = table->columns();
     QStringList sorted = names;
@@ -248,16 +231,15 @@ void OutputNode::writeMetadata(const Matrix& dataset, const QString& path, const
         }
         text += kLineEnd;
         if (text.size() > (1 << 20)) {
-            file.write(text);
+            file.write(text.constData(), text.size());
             text.clear();
         }
     }
-    file.write(text);
-    file.close();
+    file.write(text.constData(), text.size());
 }
 
-void OutputNode::writeData(const Matrix& dataset, const QString& path, const QString& decimal,
-                           const QString& column) {
+void OutputNode::writeData(const Matrix& dataset, filesafety::AtomicFile& file,
+                           const QString& decimal, const QString& column) {
     const quint64 samples = dataset->samples();
     const quint64 wavelengths = dataset->wavelengths();
     const float* axis = nullptr;
@@ -275,19 +257,13 @@ void OutputNode::writeData(const Matrix& dataset, const QString& path, const QSt
             spectra = dataset->mapRow(0, 0, samples * wavelengths);
     }
 
-    TextFile file(path);
-    if (!file.isOpen())
-        throw libsgraph::ErrorException(
-            QStringLiteral("Can not open file %1 for writing data.").arg(path));
-
     const std::string decimalUtf8 = decimal.toStdString();
     const std::string columnUtf8 = column.toStdString();
     textformat::writeTransposed(
         axis, spectra, samples, wavelengths, decimalUtf8, columnUtf8, kLineEnd,
-        [&](const char* text, std::size_t size) { file.write(text, size); },
+        [&](const char* text, std::size_t size) { file.write(text, qint64(size)); },
         [&](std::size_t line) {
             processEvents();
             setComputationProgress(double(line) / double(wavelengths));
         });
-    file.close();
 }

@@ -4,12 +4,18 @@
 
 #include "common/CommonNode.h"
 
+namespace filesafety {
+class AtomicFile;
+}
+
 // Exports a dataset to two text files: the spectra as a transposed table (".asc": one
 // line per wavelength, the wavelength first, then one column per spectrum) and the
 // per-spectrum metadata as a separated-values table (".csv", columns sorted by name).
 // Numbers are fixed-point with six decimals, from the float widened to double (so
 // 123.4f is 123.400002); non-finite values read nan, -nan, inf, -inf. Separators may
-// use backslash-t and backslash-n. A failed write is an error, never a finished run.
+// use backslash-t and backslash-n. A failed write is an error, never a finished run;
+// both files are written beside their targets and moved into place (data first) only
+// when both are complete, so a failure or a stop leaves the previous files untouched.
 class OutputNode : public CommonNode {
     Q_OBJECT
 public:
@@ -21,6 +27,8 @@ public:
         QString column = QStringLiteral("\\t");
         QString metaDecimal = QStringLiteral(".");
         QString metaColumn = QStringLiteral(";");
+        QString dataPathError;  // why a value given for "data" names no file
+        QString metaPathError;
     };
 
     explicit OutputNode(QObject* parent = nullptr);
@@ -41,9 +49,9 @@ public slots:
     void valueChanged(QString key, QVariant value) override;
 
 private:
-    void writeMetadata(const Matrix& dataset, const QString& path, const QString& decimal,
+    void writeMetadata(const Matrix& dataset, filesafety::AtomicFile& file, const QString& decimal,
                        const QString& column);
-    void writeData(const Matrix& dataset, const QString& path, const QString& decimal,
+    void writeData(const Matrix& dataset, filesafety::AtomicFile& file, const QString& decimal,
                    const QString& column);
 
     Settings current;

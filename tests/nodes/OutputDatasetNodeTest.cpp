@@ -104,7 +104,9 @@ TEST(OutputDatasetNode, SavesToPathWithoutExtension) {
     EXPECT_EQ(saved->table()->value(0, saved->table()->columns().indexOf("Fe")), 1.25);
 }
 
-TEST(OutputDatasetNode, SavingOverADatasetKeepsItsValuesAndSize) {
+// The saved pair is exactly the input: nothing of the dataset it replaces survives
+// (global values, a longer data file, its cache record).
+TEST(OutputDatasetNode, SavingOverADatasetGivesExactlyTheInput) {
     QTemporaryDir dir;
     const Matrix source = input(dir.filePath("in"));
     {
@@ -112,22 +114,41 @@ TEST(OutputDatasetNode, SavingOverADatasetKeepsItsValuesAndSize) {
                                       [](int, int) { return 7.0f; });
         existing->metadata().insert("operator", "kept");
         existing->metadata().insert("only", "here");
+        existing->metadata().insert("cached", QVariantMap{{"op", "old"}});
         existing->flush(true);
     }
-    const qint64 sizeBefore = QFileInfo(dir.filePath("target.qvd")).size();
     OutputDatasetNode node;
     node.valueChanged("data", dir.filePath("target.qvi"));
     const SinkRun run = runSink(node, source);
     EXPECT_TRUE(run.errors.isEmpty()) << run.errors.join("; ").toStdString();
 
-    EXPECT_GE(QFileInfo(dir.filePath("target.qvd")).size(), sizeBefore);
+    EXPECT_EQ(QFileInfo(dir.filePath("target.qvd")).size(), 3 * 3 * 4);
     const Matrix saved = DataFile::open(dir.filePath("target"), DataFile::Read);
     EXPECT_EQ(saved->samples(), 2u);
     EXPECT_EQ(saved->wavelengths(), 3u);
     EXPECT_EQ(readRow(saved, 0), (std::vector<float>{0.5f, 1.5f, 2.5f}));
-    EXPECT_EQ(saved->metadata().value("operator"), "kept");
-    EXPECT_EQ(saved->metadata().value("only"), "here");
-    EXPECT_EQ(saved->metadata().value("extra"), 2);
+    EXPECT_EQ(saved->toJson(), source->toJson());
+    EXPECT_EQ(QDir(dir.path()).entryList(QDir::Files | QDir::Hidden).size(), 4);  // no leftovers
+}
+
+// Values that name no file are errors when the node runs, not a skipped save or a
+// hidden ".qvi".
+TEST(OutputDatasetNode, BadOutputNamesAreErrors) {
+    QTemporaryDir dir;
+    const Matrix source = input(dir.filePath("in"));
+    const QVariant values[] = {QVariant(), QVariant(5), QVariant(QString("")),
+                               QVariant(QString(dir.filePath("raw/"))),
+                               QVariant(QString(dir.filePath("raw/.qvi")))};
+    for (const QVariant& value : values) {
+        OutputDatasetNode node;
+        node.valueChanged("data", value);
+        const SinkRun run = runSink(node, source);
+        ASSERT_EQ(run.errors.size(), 1) << value.toString().toStdString();
+        EXPECT_TRUE(run.errors[0].startsWith("The output file name"))
+            << run.errors[0].toStdString();
+    }
+    EXPECT_FALSE(QFileInfo::exists(dir.filePath("raw")));
+    EXPECT_EQ(QDir(dir.path()).entryList(QDir::Files | QDir::Hidden).size(), 2);
 }
 
 TEST(OutputDatasetNode, WithoutPathNothingIsWritten) {
@@ -169,7 +190,8 @@ TEST(OutputDatasetNode, OpenErrorsReachTheUser) {
     OutputDatasetNode node;
     node.valueChanged("data", dir.filePath("taken"));
     const SinkRun run = runSink(node, source);
-    EXPECT_EQ(run.errors, QStringList("Can not open meta file"));
+    EXPECT_EQ(run.errors, QStringList("Can not save to " + dir.filePath("taken.qvi") +
+                                      ": it is not a regular file"));
 }
 
 namespace {

@@ -3,12 +3,15 @@
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
+#include <csignal>
+#include <sys/resource.h>
 
 #include "nodes/OutputNode.h"
 #include "nodes/OutputTestSupport.h"
 
 using testsupport::makeDataset;
 using testsupport::readFile;
+using testsupport::writeFile;
 
 namespace {
 
@@ -232,23 +235,34 @@ TEST(OutputNode, OpenFailuresEndTheRun) {
     }
 }
 
-// A full disk must end as an error, not as a finished export.
-TEST(OutputNode, WriteFailuresAreErrors) {
-    if (!QFile::exists("/dev/full"))
-        GTEST_SKIP() << "no /dev/full";
+// A full disk (here: the file size limit) must end as an error, not as a finished
+// export, and must leave the previous export as it was, with no partial file beside it.
+TEST(OutputNode, WriteFailuresAreErrorsAndKeepThePreviousFiles) {
     QTemporaryDir dir;
     const Matrix dataset = twoByThree(dir.filePath("in"));
     addMetadata(dataset);
-    ASSERT_TRUE(QFile::link("/dev/full", dir.filePath("full.asc")));
-    ASSERT_TRUE(QFile::link("/dev/full", dir.filePath("full.csv")));
+    writeFile(dir.filePath("full.asc"), "previous data\n");
+    writeFile(dir.filePath("full.csv"), "previous metadata\n");
     for (const char* key : {"data", "meta"}) {
         OutputNode node;
         node.valueChanged(key, dir.filePath("full"));
+        struct rlimit old {};
+        getrlimit(RLIMIT_FSIZE, &old);
+        auto previous = std::signal(SIGXFSZ, SIG_IGN);
+        struct rlimit limited = old;
+        limited.rlim_cur = 8;
+        setrlimit(RLIMIT_FSIZE, &limited);
         const SinkRun run = runSink(node, dataset);
+        setrlimit(RLIMIT_FSIZE, &old);
+        std::signal(SIGXFSZ, previous);
         ASSERT_EQ(run.errors.size(), 1) << key;
         EXPECT_TRUE(run.errors[0].startsWith("Can not write file " + dir.filePath("full.")))
             << run.errors[0].toStdString();
         EXPECT_FALSE(run.progress.contains(1.0)) << key;
+        EXPECT_EQ(readFile(dir.filePath("full.asc")), "previous data\n");
+        EXPECT_EQ(readFile(dir.filePath("full.csv")), "previous metadata\n");
+        EXPECT_EQ(QDir(dir.path()).entryList(QDir::Files | QDir::Hidden).size(), 4)
+            << QDir(dir.path()).entryList(QDir::Files | QDir::Hidden).join(" ").toStdString();
     }
 }
 
@@ -275,7 +289,9 @@ TEST(OutputNode, StopEndsTheExportSilently) {
     EXPECT_TRUE(run.errors.isEmpty());
     EXPECT_TRUE(run.infos.isEmpty());
     EXPECT_FALSE(run.progress.contains(1.0));
-    EXPECT_LT(readFile(dir.filePath("out.asc")).count('\n'), 50);
+    // Nothing half-written appears: no export file and no temporary file.
+    EXPECT_EQ(QDir(dir.path()).entryList(QDir::Files | QDir::Hidden),
+              QStringList({"in.qvd", "in.qvi"}));
 }
 
 TEST(OutputNode, NullOrDisabledInputStartsNothing) {
