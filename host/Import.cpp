@@ -3,89 +3,294 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QHash>
-#include <QRegularExpression>
-#include <QTextStream>
+#include <QSet>
+#include <algorithm>
+#include <cfloat>
+#include <charconv>
 #include <cmath>
 #include <cstring>
+#include <fcntl.h>
+#include <limits>
+#include <unistd.h>
+#include <string>
+#include <string_view>
 
 #include "data/DataFile.h"
+#include "data/FileSafety.h"
+#include "data/PendingDataset.h"
 #include "data/TextQuoting.h"
 
 namespace host {
 
 namespace {
 
-struct Dialect {
-    QChar separator;  // '\0' for runs of blanks
-    bool decimalComma = false;
+using View = std::string_view;
+
+constexpr qint64 kMaxTextBytes = qint64(1) << 30;
+constexpr int kSeparatorSample = 50;  // data lines looked at to choose the separator
+
+struct Line {
+    int number;  // 1-based
+    View text;
 };
 
-QStringList splitLine(const QString& line, const Dialect& dialect) {
-    if (dialect.separator.isNull())
-        return line.split(QRegularExpression("\\s+"), Qt::SkipEmptyParts);
-    QStringList fields = line.split(dialect.separator);
-    for (QString& field : fields)
-        field = field.trimmed();
-    // A trailing separator does not make an extra column.
-    if (!fields.isEmpty() && fields.last().isEmpty() && fields.size() > 1)
-        fields.removeLast();
-    return fields;
+enum class Separator { Tab, Semicolon, Comma, Blanks };
+
+char separatorChar(Separator s) {
+    switch (s) {
+        case Separator::Tab:
+            return '\t';
+        case Separator::Semicolon:
+            return ';';
+        case Separator::Comma:
+            return ',';
+        default:
+            return ' ';
+    }
 }
 
-bool parseNumber(QString text, const Dialect& dialect, float& value) {
-    if (dialect.decimalComma)
-        text.replace(QLatin1Char(','), QLatin1Char('.'));
-    bool ok = false;
-    const double v = text.toDouble(&ok);
-    if (!ok)
+bool isBlank(char c) {
+    return c == ' ' || c == '\t' || c == '\f' || c == '\v';
+}
+
+View trim(View v) {
+    while (!v.empty() && isBlank(v.front()))
+        v.remove_prefix(1);
+    while (!v.empty() && isBlank(v.back()))
+        v.remove_suffix(1);
+    return v;
+}
+
+QString text(View v) {
+    return QString::fromUtf8(v.data(), int(v.size()));
+}
+
+// Lines ending in LF, CR LF or a lone CR.
+std::vector<Line> splitLines(const QByteArray& bytes) {
+    std::vector<Line> lines;
+    const char* p = bytes.constData();
+    const size_t n = size_t(bytes.size());
+    size_t start = 0;
+    int number = 1;
+    if (n >= 3 && std::memcmp(p, "\xEF\xBB\xBF", 3) == 0)
+        start = 3;  // UTF-8 byte order mark
+    for (size_t i = start; i < n; ++i) {
+        if (p[i] != '\n' && p[i] != '\r')
+            continue;
+        lines.push_back({number++, View(p + start, i - start)});
+        if (p[i] == '\r' && i + 1 < n && p[i + 1] == '\n')
+            ++i;
+        start = i + 1;
+    }
+    if (start < n)
+        lines.push_back({number, View(p + start, n - start)});
+    return lines;
+}
+
+void splitFields(View line, Separator separator, std::vector<View>& fields) {
+    fields.clear();
+    if (separator == Separator::Blanks) {
+        size_t i = 0;
+        while (i < line.size()) {
+            while (i < line.size() && isBlank(line[i]))
+                ++i;
+            const size_t start = i;
+            while (i < line.size() && !isBlank(line[i]))
+                ++i;
+            if (i > start)
+                fields.push_back(line.substr(start, i - start));
+        }
+        return;
+    }
+    const char c = separatorChar(separator);
+    size_t start = 0;
+    for (;;) {
+        const size_t end = line.find(c, start);
+        fields.push_back(trim(line.substr(start, end == View::npos ? View::npos : end - start)));
+        if (end == View::npos)
+            break;
+        start = end + 1;
+    }
+    // A trailing separator does not make an extra column.
+    if (fields.size() > 1 && fields.back().empty())
+        fields.pop_back();
+}
+
+bool equalsNoCase(View a, const char* b) {
+    const size_t n = std::strlen(b);
+    if (a.size() != n)
         return false;
-    value = float(v);
+    for (size_t i = 0; i < n; ++i)
+        if (std::tolower(static_cast<unsigned char>(a[i])) != b[i])
+            return false;
     return true;
 }
 
-// Picks the separator from the last lines (data lines), where it is most regular.
-Dialect detectDialect(const QStringList& lines) {
-    int tabs = 0, semicolons = 0, commas = 0;
-    const int from = std::max(0, int(lines.size()) - 20);
-    for (int i = from; i < lines.size(); ++i) {
-        tabs += lines[i].count('\t');
-        semicolons += lines[i].count(';');
-        commas += lines[i].count(',');
-    }
-    Dialect dialect;
-    if (tabs > 0)
-        dialect.separator = '\t';
-    else if (semicolons > 0)
-        dialect.separator = ';';
-    else if (commas > 0)
-        dialect.separator = ',';
-    if (dialect.separator == '\t' || dialect.separator == ';' || dialect.separator.isNull()) {
-        // With those separators a comma can only be a decimal comma.
-        for (int i = from; i < lines.size(); ++i)
-            if (lines[i].contains(','))
-                dialect.decimalComma = true;
-    }
-    return dialect;
+bool isDigit(char c) {
+    return c >= '0' && c <= '9';
 }
 
-// Numeric fields of a line, with the count of leading non-numeric fields.
-bool numericTail(const QStringList& fields, const Dialect& dialect, std::vector<float>& values,
-                 int& leading) {
-    values.clear();
-    leading = 0;
-    bool numbersStarted = false;
-    for (const QString& field : fields) {
-        float v = 0;
-        if (parseNumber(field, dialect, v)) {
-            numbersStarted = true;
-            values.push_back(v);
-        } else if (!numbersStarted) {
-            ++leading;
-        } else {
+// Whether a field looks like a number in any of the accepted forms (it may still fail
+// to parse, for example 1e400 or a wrong grouping).
+bool numberShaped(View f) {
+    if (!f.empty() && (f.front() == '+' || f.front() == '-'))
+        f.remove_prefix(1);
+    if (equalsNoCase(f, "nan") || equalsNoCase(f, "inf") || equalsNoCase(f, "infinity"))
+        return true;
+    size_t i = 0;
+    bool digits = false;
+    while (i < f.size() && (isDigit(f[i]) || f[i] == '.' || f[i] == ',')) {
+        digits = digits || isDigit(f[i]);
+        ++i;
+    }
+    if (!digits)
+        return false;
+    if (i < f.size() && (f[i] == 'e' || f[i] == 'E')) {
+        ++i;
+        if (i < f.size() && (f[i] == '+' || f[i] == '-'))
+            ++i;
+        const size_t exponent = i;
+        while (i < f.size() && isDigit(f[i]))
+            ++i;
+        if (i == exponent)
             return false;
+    }
+    return i == f.size();
+}
+
+// The separator that splits the data lines into the most numbers (fewest other fields);
+// ties go to tab, semicolon, comma, blanks in that order.
+Separator chooseSeparator(const std::vector<Line>& lines) {
+    std::vector<View> sample;
+    for (auto it = lines.rbegin(); it != lines.rend() && int(sample.size()) < kSeparatorSample;
+         ++it) {
+        const View t = trim(it->text);
+        if (!t.empty() && t.front() != '#')
+            sample.push_back(it->text);
+    }
+    Separator best = Separator::Blanks;
+    long long bestScore = std::numeric_limits<long long>::min();
+    std::vector<View> fields;
+    for (Separator candidate :
+         {Separator::Tab, Separator::Semicolon, Separator::Comma, Separator::Blanks}) {
+        long long score = 0;
+        for (View line : sample) {
+            splitFields(line, candidate, fields);
+            for (View f : fields) {
+                if (numberShaped(f))
+                    ++score;
+                else if (!f.empty())
+                    --score;
+            }
+        }
+        if (score > bestScore) {
+            bestScore = score;
+            best = candidate;
         }
     }
-    return !values.empty();
+    return best;
+}
+
+struct NumberFormat {
+    char decimal = '.';
+    char grouping = 0;  // 0: no grouping mark possible
+};
+
+// How numbers are written in this file, from every data field: see the header.
+NumberFormat chooseNumberFormat(Separator separator, const std::vector<std::vector<View>>& rows,
+                                size_t labels) {
+    NumberFormat format;
+    if (separator == Separator::Comma)
+        return format;
+    bool point = false, comma = false, commaLast = false;
+    for (const auto& row : rows)
+        for (size_t i = labels; i < row.size(); ++i) {
+            const View f = row[i];
+            const size_t p = f.rfind('.'), c = f.rfind(',');
+            point = point || p != View::npos;
+            comma = comma || c != View::npos;
+            if (p != View::npos && c != View::npos && c > p)
+                commaLast = true;
+        }
+    if (commaLast || (comma && !point))
+        format.decimal = ',';
+    format.grouping = format.decimal == ',' ? '.' : ',';
+    return format;
+}
+
+enum class Parsed { Ok, NotNumber, OutOfRange };
+
+// Whether every grouping mark of `f` stands between digit groups of its integer part
+// (1,500 and 12,345,678.5, not 1,5 or 1.5,3).
+bool groupingValid(View f, const NumberFormat& format) {
+    if (!format.grouping || f.find(format.grouping) == View::npos)
+        return true;
+    if (!f.empty() && f.front() == '-')
+        f.remove_prefix(1);
+    const char ends[] = {format.decimal, 'e', 'E', '\0'};
+    const View integer = f.substr(0, f.find_first_of(ends));
+    if (std::count(f.begin(), f.end(), format.grouping) !=
+        std::count(integer.begin(), integer.end(), format.grouping))
+        return false;
+    size_t start = 0;
+    for (bool firstGroup = true;; firstGroup = false) {
+        const size_t mark = integer.find(format.grouping, start);
+        const View group = integer.substr(start, mark == View::npos ? View::npos : mark - start);
+        if (group.empty() || group.size() > 3 || (!firstGroup && group.size() != 3) ||
+            !std::all_of(group.begin(), group.end(), isDigit))
+            return false;
+        if (mark == View::npos)
+            return true;
+        start = mark + 1;
+    }
+}
+
+// One number. A value too small for a float reads as zero, one too large is out of
+// range.
+Parsed parseNumber(View f, const NumberFormat& format, std::string& buffer, double& value) {
+    buffer.clear();
+    if (!f.empty() && f.front() == '+')
+        f.remove_prefix(1);
+    if (f.empty() || !groupingValid(f, format))
+        return Parsed::NotNumber;
+    for (const char c : f) {
+        if (format.grouping && c == format.grouping)
+            continue;
+        if (c == format.decimal)
+            buffer.push_back('.');
+        else if (c == '.' || c == ',')
+            return Parsed::NotNumber;
+        else
+            buffer.push_back(c);
+    }
+    const char* begin = buffer.data();
+    const char* end = begin + buffer.size();
+    const auto result = std::from_chars(begin, end, value);
+    if (result.ptr != end)
+        return Parsed::NotNumber;
+    if (result.ec == std::errc::result_out_of_range) {
+        const size_t e = buffer.find_first_of("eE");
+        if (e != std::string::npos && e + 1 < buffer.size() && buffer[e + 1] == '-') {
+            value = 0.0;
+            return Parsed::Ok;
+        }
+        return Parsed::OutOfRange;
+    }
+    if (result.ec != std::errc())
+        return Parsed::NotNumber;
+    if (std::isfinite(value) && std::fabs(value) > double(FLT_MAX))
+        return Parsed::OutOfRange;
+    return Parsed::Ok;
+}
+
+// An axis candidate: at least three strictly increasing values.
+bool axisLike(const std::vector<float>& v) {
+    if (v.size() < 3)
+        return false;
+    for (size_t i = 1; i < v.size(); ++i)
+        if (!(v[i] > v[i - 1]))
+            return false;
+    return true;
 }
 
 bool increasing(const std::vector<float>& v) {
@@ -95,108 +300,225 @@ bool increasing(const std::vector<float>& v) {
     return true;
 }
 
-// The lines of a text file (UTF-8, any line ends), without trailing blank lines.
-QStringList readLines(const QString& path) {
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly | QIODevice::Text))
-        throw ImportError(path + ": can not open: " + file.errorString());
-    QStringList lines;
-    QTextStream stream(&file);
-    stream.setCodec("UTF-8");
-    while (!stream.atEnd()) {
-        QString line = stream.readLine();
-        if (line.endsWith('\r'))
-            line.chop(1);
-        lines << line;
+// Global values a header must not set: they describe the dataset itself.
+bool reservedKey(const QString& key) {
+    static const QSet<QString> reserved = {"samples", "wavelengths", "data", "cached",
+                                           "lastOperation"};
+    return reserved.contains(key);
+}
+
+// A header value as a number when all of it is one, else as text.
+QVariant headerValue(View value) {
+    double number = 0;
+    const char* begin = value.data();
+    const char* end = begin + value.size();
+    if (!value.empty() && value.front() != '+') {
+        const auto result = std::from_chars(begin, end, number);
+        if (result.ec == std::errc() && result.ptr == end && std::isfinite(number))
+            return number;
     }
-    while (!lines.isEmpty() && lines.last().trimmed().isEmpty())
-        lines.removeLast();
-    return lines;
+    return text(value);
+}
+
+// "key: value" or "key = value" (whichever mark comes first), with a leading '#' and
+// trailing separator padding ("2673.00 , , ,") removed.
+void readHeaderLine(View line, Separator separator, QVariantMap& header, QStringList& warnings,
+                    const QString& name, int number) {
+    View t = trim(line);
+    if (!t.empty() && t.front() == '#')
+        t = trim(t.substr(1));
+    const size_t mark = t.find_first_of(":=");
+    if (mark == View::npos || mark == 0)
+        return;
+    View key = trim(t.substr(0, mark));
+    View value = trim(t.substr(mark + 1));
+    const char padding = separatorChar(separator);
+    while (!value.empty() && (value.back() == padding || isBlank(value.back())))
+        value.remove_suffix(1);
+    if (key.empty() || value.empty() || key.size() > 200 || numberShaped(key))
+        return;
+    const QString keyText = text(key).simplified();
+    if (reservedKey(keyText)) {
+        warnings << QStringLiteral(
+                        "%1: line %2: the header value \"%3\" is ignored (the name "
+                        "is reserved for the dataset itself)")
+                        .arg(name)
+                        .arg(number)
+                        .arg(keyText);
+        return;
+    }
+    header.insert(keyText, headerValue(value));
 }
 
 }  // namespace
 
-TextSpectra readTextSpectra(const QString& path, int skip) {
-    const QStringList lines = readLines(path);
-    if (lines.isEmpty())
-        throw ImportError(path + ": the file is empty");
-    const Dialect dialect = detectDialect(lines);
+TextSpectra parseTextSpectra(const QByteArray& bytes, const QString& name, int skip,
+                             Layout layout) {
+    const int nul = bytes.indexOf('\0');
+    if (nul >= 0)
+        throw ImportError(
+            QStringLiteral("%1: not a text file (a zero byte at offset %2)").arg(name).arg(nul));
+    const std::vector<Line> lines = splitLines(bytes);
+    const Separator separator = chooseSeparator(lines);
 
-    // Header lines: everything before the first line that (with the lines after it)
-    // parses as numbers. Comment lines ("#...") are headers too.
-    int first = skip >= 0 ? skip : 0;
-    QStringList headerFields;
-    std::vector<float> values;
-    int leading = 0;
-    if (skip < 0) {
-        while (first < lines.size()) {
-            const QString& line = lines[first];
-            if (!line.trimmed().startsWith('#') &&
-                numericTail(splitLine(line, dialect), dialect, values, leading))
+    // The first data line: the first (from `skip` on) that starts with a number.
+    std::vector<View> fields;
+    size_t first = 0;
+    for (; first < lines.size(); ++first) {
+        const View t = trim(lines[first].text);
+        if (t.empty())
+            continue;
+        if (skip >= 0) {
+            if (int(first) >= skip)
                 break;
-            ++first;
+            continue;
         }
+        if (t.front() == '#')
+            continue;
+        splitFields(lines[first].text, separator, fields);
+        const auto number =
+            std::find_if(fields.begin(), fields.end(), [](View f) { return !f.empty(); });
+        if (number != fields.end() && numberShaped(*number))
+            break;
     }
     if (first >= lines.size())
-        throw ImportError(path + ": no numeric data found");
-    if (first > 0) {
-        QString header = lines[first - 1].trimmed();
-        if (header.startsWith('#'))
-            header = header.mid(1);
-        headerFields = splitLine(header, dialect);
-    }
-
-    // Rows of numbers with their leading text fields.
-    std::vector<std::vector<float>> rows;
-    std::vector<int> leadings;
-    for (int i = first; i < lines.size(); ++i) {
-        if (lines[i].trimmed().isEmpty())
-            continue;
-        if (!numericTail(splitLine(lines[i], dialect), dialect, values, leading))
-            throw ImportError(QString("%1: line %2 is not numeric data").arg(path).arg(i + 1));
-        rows.push_back(values);
-        leadings.push_back(leading);
-    }
+        throw ImportError(name + ": no numeric data found");
 
     TextSpectra result;
-    const size_t width = rows.front().size();
-    // Row layout: a long wavelength row followed by spectrum rows of the same length.
-    // Spectrum rows may carry extra leading numbers (time stamps): their last `width`
-    // values line up with the wavelength row.
-    const bool rowLayout = rows.size() >= 2 && width > rows.size() && width >= 16 &&
-                           rows[1].size() >= width && rows[1].size() <= width + 4;
-    if (rowLayout) {
-        result.wavelengths = rows.front();
-        for (size_t r = 1; r < rows.size(); ++r) {
-            if (rows[r].size() < width || rows[r].size() != rows[1].size())
-                throw ImportError(
-                    QString("%1: spectrum row %2 has %3 values, the wavelength row %4")
-                        .arg(path)
-                        .arg(r)
-                        .arg(rows[r].size())
-                        .arg(width));
-            result.spectra.emplace_back(rows[r].end() - std::ptrdiff_t(width), rows[r].end());
+    for (size_t i = 0; i < first; ++i)
+        readHeaderLine(lines[i].text, separator, result.header, result.warnings, name,
+                       lines[i].number);
+
+    // Fields of every data line; leading empty fields of the first one mark label columns
+    // (one label per spectrum row, before the wavelength row's values).
+    std::vector<std::vector<View>> rows;
+    std::vector<int> numbers;
+    for (size_t i = first; i < lines.size(); ++i) {
+        if (trim(lines[i].text).empty())
+            continue;
+        splitFields(lines[i].text, separator, fields);
+        rows.push_back(fields);
+        numbers.push_back(lines[i].number);
+    }
+    size_t labels = 0;
+    while (labels < rows.front().size() && rows.front()[labels].empty())
+        ++labels;
+    const size_t width = rows.front().size() - labels;
+    if (width == 0)
+        throw ImportError(QStringLiteral("%1: line %2 holds no numbers").arg(name).arg(numbers[0]));
+    if (labels > 0 && layout == Layout::Columns)
+        throw ImportError(
+            QStringLiteral("%1: line %2, column 1: the field is empty").arg(name).arg(numbers[0]));
+    for (size_t r = 0; r < rows.size(); ++r)
+        if (rows[r].size() != labels + width)
+            throw ImportError(QStringLiteral("%1: line %2 has %3 fields, the first data line %4")
+                                  .arg(name)
+                                  .arg(numbers[r])
+                                  .arg(rows[r].size())
+                                  .arg(labels + width));
+
+    const NumberFormat format = chooseNumberFormat(separator, rows, labels);
+    std::vector<std::vector<float>> values(rows.size(), std::vector<float>(width));
+    std::string buffer;
+    int nonFinite = 0;
+    QString firstNonFinite;
+    for (size_t r = 0; r < rows.size(); ++r) {
+        for (size_t c = 0; c < width; ++c) {
+            const View f = rows[r][labels + c];
+            const auto place = [&] {
+                return QStringLiteral("%1: line %2, column %3")
+                    .arg(name)
+                    .arg(numbers[r])
+                    .arg(labels + c + 1);
+            };
+            if (f.empty())
+                throw ImportError(place() + QStringLiteral(": the field is empty"));
+            double v = 0;
+            const Parsed parsed = parseNumber(f, format, buffer, v);
+            if (parsed == Parsed::NotNumber)
+                throw ImportError(place() +
+                                  QStringLiteral(": \"%1\" is not a number (decimal mark '%2'%3)")
+                                      .arg(text(f).left(40))
+                                      .arg(QChar(format.decimal))
+                                      .arg(format.grouping
+                                               ? QStringLiteral(", thousands grouped by '%1'")
+                                                     .arg(QChar(format.grouping))
+                                               : QString()));
+            if (parsed == Parsed::OutOfRange)
+                throw ImportError(place() +
+                                  QStringLiteral(": %1 is beyond the range of 32-bit floats")
+                                      .arg(text(f).left(40)));
+            if (!std::isfinite(v) && nonFinite++ == 0)
+                firstNonFinite = place().mid(name.size() + 2);
+            values[r][c] = float(v);
+        }
+    }
+    if (nonFinite > 0)
+        result.warnings << QStringLiteral("%1: %2 non-finite values (nan or inf), the first at %3")
+                               .arg(name)
+                               .arg(nonFinite)
+                               .arg(firstNonFinite);
+
+    // The last header line, when it names every column (first the wavelength).
+    QStringList columnNames;
+    for (size_t i = first; i-- > 0;) {
+        View t = trim(lines[i].text);
+        if (t.empty())
+            continue;
+        if (t.front() == '#')
+            t = trim(t.substr(1));
+        splitFields(t, separator, fields);
+        if (fields.size() == width && labels == 0 && !numberShaped(fields.front()))
+            for (View f : fields)
+                columnNames << text(f);
+        break;
+    }
+
+    if (layout == Layout::Detect) {
+        std::vector<float> firstColumn;
+        for (const auto& row : values)
+            firstColumn.push_back(row.front());
+        const bool columnAxis = axisLike(firstColumn);
+        const bool rowAxis = axisLike(values.front());
+        if (labels > 0 && rowAxis)
+            layout = Layout::Rows;
+        else if (labels == 0 && !columnNames.isEmpty())
+            layout = Layout::Columns;
+        else if (labels == 0 && columnAxis != rowAxis)
+            layout = columnAxis ? Layout::Columns : Layout::Rows;
+        else
+            throw ImportError(
+                QStringLiteral("%1: can not tell whether the wavelengths are the first column or "
+                               "the first row (%2 lines of %3 values); give --layout columns or "
+                               "--layout rows")
+                    .arg(name)
+                    .arg(rows.size())
+                    .arg(width));
+    }
+
+    if (layout == Layout::Rows) {
+        if (rows.size() < 2)
+            throw ImportError(name + ": a wavelength row needs at least one spectrum row after it");
+        result.wavelengths = values.front();
+        for (size_t r = 1; r < values.size(); ++r) {
+            result.spectra.push_back(std::move(values[r]));
             result.names << QString::number(r);
         }
     } else {
         if (width < 2)
-            throw ImportError(path + ": expected a wavelength column and intensity columns");
-        result.wavelengths.reserve(rows.size());
+            throw ImportError(name + ": expected a wavelength column and intensity columns");
+        result.wavelengths.reserve(values.size());
         result.spectra.assign(width - 1, std::vector<float>());
-        for (size_t r = 0; r < rows.size(); ++r) {
-            if (rows[r].size() != width)
-                throw ImportError(QString("%1: line %2 has %3 values, expected %4")
-                                      .arg(path)
-                                      .arg(first + int(r) + 1)
-                                      .arg(rows[r].size())
-                                      .arg(width));
-            result.wavelengths.push_back(rows[r][0]);
+        for (auto& spectrum : result.spectra)
+            spectrum.reserve(values.size());
+        for (const auto& row : values) {
+            result.wavelengths.push_back(row[0]);
             for (size_t c = 1; c < width; ++c)
-                result.spectra[c - 1].push_back(rows[r][c]);
+                result.spectra[c - 1].push_back(row[c]);
         }
         for (size_t c = 1; c < width; ++c)
-            result.names << (int(c) < headerFields.size() ? headerFields[int(c)]
-                                                          : QString::number(c));
+            result.names << (int(c) < columnNames.size() ? columnNames[int(c)]
+                                                         : QString::number(c));
     }
     result.monotonic = increasing(result.wavelengths);
     return result;
@@ -204,11 +526,33 @@ TextSpectra readTextSpectra(const QString& path, int skip) {
 
 namespace {
 
+QByteArray readWhole(const QString& path) {
+    QString reason;
+    const int fd = filesafety::openRegular(path, O_RDONLY, &reason);
+    if (fd < 0)
+        throw ImportError(path + ": can not open: " + reason);
+    QFile file;
+    if (!file.open(fd, QIODevice::ReadOnly, QFileDevice::AutoCloseHandle)) {
+        ::close(fd);
+        throw ImportError(path + ": can not open: " + file.errorString());
+    }
+    if (file.size() > kMaxTextBytes)
+        throw ImportError(QStringLiteral("%1: too large to import (%2 bytes, at most %3)")
+                              .arg(path)
+                              .arg(file.size())
+                              .arg(kMaxTextBytes));
+    const QByteArray bytes = file.readAll();
+    if (file.error() != QFileDevice::NoError)
+        throw ImportError(path + ": can not read: " + file.errorString());
+    return bytes;
+}
+
 // A metadata table: its header and typed rows. Fields may be quoted as the export node
 // quotes them ("..." with backslash escapes); unquoted numbers become numbers.
 struct MetaTable {
     QStringList header;
     QVector<QVariantList> rows;
+    QVector<int> lineNumbers;
 };
 
 QStringList splitQuoted(const QString& line, QChar separator) {
@@ -224,58 +568,96 @@ QStringList splitQuoted(const QString& line, QChar separator) {
             quoted = !quoted;
             current += c;
         } else if (!quoted && (separator.isNull() ? c.isSpace() : c == separator)) {
-            fields << current.trimmed();
+            if (!separator.isNull() || !current.trimmed().isEmpty())
+                fields << current.trimmed();
             current.clear();
         } else {
             current += c;
         }
     }
-    fields << current.trimmed();
+    if (!separator.isNull() || !current.trimmed().isEmpty())
+        fields << current.trimmed();
     return fields;
 }
 
-QVariant fieldValue(const QString& field, const Dialect& dialect) {
+QVariant fieldValue(const QString& field, QChar separator) {
     if (field.size() >= 2 && field.startsWith('"') && field.endsWith('"'))
         return unescapeControls(unquoteField(field));
-    float number = 0;
-    if (!field.isEmpty() && parseNumber(field, dialect, number)) {
-        QString text = field;
-        if (dialect.decimalComma)
-            text.replace(',', '.');
-        return text.toDouble();
-    }
-    return field.isEmpty() ? QVariant() : QVariant(field);
+    if (field.isEmpty())
+        return QVariant();
+    const QByteArray utf8 = field.toUtf8();
+    NumberFormat format;
+    if (separator != ',' && field.contains(',') && !field.contains('.'))
+        format.decimal = ',';
+    std::string buffer;
+    double value = 0;
+    if (numberShaped(View(utf8.constData(), size_t(utf8.size()))) &&
+        parseNumber(View(utf8.constData(), size_t(utf8.size())), format, buffer, value) ==
+            Parsed::Ok)
+        return value;
+    return field;
 }
 
 MetaTable readMetaCsv(const QString& path) {
-    const QStringList lines = readLines(path);
+    const QByteArray bytes = readWhole(path);
+    const std::vector<Line> lines = splitLines(bytes);
     MetaTable table;
-    if (lines.isEmpty())
+    size_t first = 0;
+    while (first < lines.size() && trim(lines[first].text).empty())
+        ++first;
+    if (first >= lines.size())
         return table;
-    const Dialect dialect = detectDialect(lines);
-    for (const QString& name : splitQuoted(lines.first(), dialect.separator))
+    const QString headerLine = text(lines[first].text);
+    // The separator of the header line (outside quotes): tab, semicolon, comma, blanks.
+    QChar separator;
+    for (QChar candidate : {QChar('\t'), QChar(';'), QChar(',')})
+        if (splitQuoted(headerLine, candidate).size() > 1) {
+            separator = candidate;
+            break;
+        }
+    for (const QString& name : splitQuoted(headerLine, separator))
         table.header << (name.startsWith('"') ? unescapeControls(unquoteField(name)) : name);
-    for (int i = 1; i < lines.size(); ++i) {
+    for (size_t i = first + 1; i < lines.size(); ++i) {
+        if (trim(lines[i].text).empty())
+            continue;
         QVariantList row;
-        for (const QString& field : splitQuoted(lines[i], dialect.separator))
-            row << fieldValue(field, dialect);
+        for (const QString& field : splitQuoted(text(lines[i].text), separator))
+            row << fieldValue(field, separator);
         table.rows << row;
+        table.lineNumbers << lines[i].number;
     }
     return table;
 }
 
 }  // namespace
 
+TextSpectra readTextSpectra(const QString& path, int skip, Layout layout) {
+    return parseTextSpectra(readWhole(path), path, skip, layout);
+}
+
 QStringList importSpectra(const ImportOptions& options) {
     if (options.files.isEmpty())
         throw ImportError("no input files");
     if (options.output.isEmpty())
         throw ImportError("no output dataset (-o OUT.qvi)");
+    QString output = options.output;
+    if (!output.endsWith(".qvi"))
+        output += ".qvi";
+    const QFileInfo outputInfo(output);
+    if (output.endsWith('/') || outputInfo.fileName() == QLatin1String(".qvi") ||
+        outputInfo.isDir())
+        throw ImportError(options.output + ": names a folder, not a dataset file");
+    if (outputInfo.exists() && !options.force)
+        throw ImportError(output +
+                          ": exists already; choose another name or give --force to "
+                          "replace it");
+
     QStringList warnings;
     std::vector<TextSpectra> inputs;
     for (const QString& path : options.files) {
-        inputs.push_back(readTextSpectra(path, options.skip));
+        inputs.push_back(readTextSpectra(path, options.skip, options.layout));
         const TextSpectra& current = inputs.back();
+        warnings << current.warnings;
         if (current.wavelengths.size() != inputs.front().wavelengths.size() ||
             std::memcmp(current.wavelengths.data(), inputs.front().wavelengths.data(),
                         current.wavelengths.size() * sizeof(float)) != 0)
@@ -286,12 +668,6 @@ QStringList importSpectra(const ImportOptions& options) {
     }
     const MetaTable meta = options.metaCsv.isEmpty() ? MetaTable() : readMetaCsv(options.metaCsv);
 
-    QString output = options.output;
-    if (!output.endsWith(".qvi"))
-        output += ".qvi";
-    if (QFile::exists(output))
-        throw ImportError(output + ": exists already; choose another name");
-    const QString temporary = output.left(output.size() - 4) + ".importing.qvi";
     size_t total = 0;
     for (const TextSpectra& input : inputs)
         total += input.spectra.size();
@@ -302,50 +678,106 @@ QStringList importSpectra(const ImportOptions& options) {
     int fileKey = meta.header.indexOf("file");
     if (fileKey < 0)
         fileKey = 0;
-    QHash<QString, QVariantList> byFile;
-    if (!perSpectrum)
-        for (const QVariantList& row : meta.rows)
-            if (fileKey < row.size())
-                byFile.insert(QFileInfo(row[fileKey].toString()).fileName(), row);
-    {
-        Matrix dataset = DataFile::open(temporary, DataFile::Update);
-        const size_t width = inputs.front().wavelengths.size();
-        dataset->setWavelengths(width);
-        dataset->setSamples(total);
-        std::memcpy(dataset->calibration(), inputs.front().wavelengths.data(),
-                    width * sizeof(float));
-        int row = 0;
-        for (size_t f = 0; f < inputs.size(); ++f) {
-            const QString fileName = QFileInfo(options.files[int(f)]).fileName();
-            for (size_t s = 0; s < inputs[f].spectra.size(); ++s, ++row) {
-                float* values = dataset->mapRow(0, row);
-                std::memcpy(values, inputs[f].spectra[s].data(), width * sizeof(float));
-                dataset->unmap(values);
-                if (perSpectrum) {
-                    const QVariantList& cells = meta.rows[row];
-                    for (int c = 0; c < meta.header.size(); ++c)
-                        dataset->cell(row, meta.header[c]) = cells.value(c);
-                    continue;
-                }
-                dataset->cell(row, "file") = fileName;
-                const QString name = inputs[f].names.value(int(s));
-                bool isNumber = false;
-                const int index = name.toInt(&isNumber);
-                dataset->cell(row, "column") = isNumber ? QVariant(index) : QVariant(name);
-                const QVariantList extra = byFile.value(fileName);
-                for (int c = 0; c < meta.header.size() && c < extra.size(); ++c)
-                    if (c != fileKey)
-                        dataset->cell(row, meta.header[c]) = extra[c];
-            }
+    QHash<QString, int> byFile;  // file name -> row of the table
+    if (!perSpectrum) {
+        for (int r = 0; r < meta.rows.size(); ++r)
+            if (fileKey < meta.rows[r].size())
+                byFile.insert(QFileInfo(meta.rows[r][fileKey].toString()).fileName(), r);
+        QSet<int> matched;
+        QStringList unmatchedFiles;
+        for (const QString& path : options.files) {
+            const auto it = byFile.constFind(QFileInfo(path).fileName());
+            if (it == byFile.constEnd())
+                unmatchedFiles << QFileInfo(path).fileName();
+            else
+                matched.insert(it.value());
         }
-        dataset->flush(true);
+        if (!options.metaCsv.isEmpty()) {
+            const int unmatchedRows = meta.rows.size() - matched.size();
+            if (unmatchedRows > 0)
+                warnings << QStringLiteral(
+                                "%1: %2 of %3 rows matched no imported file (by the "
+                                "column \"%4\")")
+                                .arg(options.metaCsv)
+                                .arg(unmatchedRows)
+                                .arg(meta.rows.size())
+                                .arg(meta.header.value(fileKey));
+            if (!unmatchedFiles.isEmpty())
+                warnings << QStringLiteral("%1: no metadata row for %2 of %3 imported files: %4")
+                                .arg(options.metaCsv)
+                                .arg(unmatchedFiles.size())
+                                .arg(options.files.size())
+                                .arg(unmatchedFiles.join(", "));
+        }
     }
-    // Appear under the final name only once complete.
-    const QString tempData = temporary.left(temporary.size() - 4) + ".qvd";
-    const QString finalData = output.left(output.size() - 4) + ".qvd";
-    QFile::remove(finalData);
-    if (!QFile::rename(tempData, finalData) || !QFile::rename(temporary, output))
-        throw ImportError(output + ": can not move the imported dataset into place");
+
+    // Header values: the same in every file -> global metadata; otherwise a column.
+    QStringList headerKeys;
+    for (const TextSpectra& input : inputs)
+        for (auto it = input.header.constBegin(); it != input.header.constEnd(); ++it)
+            if (!headerKeys.contains(it.key()))
+                headerKeys << it.key();
+    QVariantMap global;
+    QStringList headerColumns;
+    for (const QString& key : headerKeys) {
+        bool same = true;
+        for (const TextSpectra& input : inputs)
+            same = same && input.header.contains(key) &&
+                   input.header.value(key) == inputs.front().header.value(key);
+        if (same) {
+            global.insert(key, inputs.front().header.value(key));
+        } else if (key == QLatin1String("file") || key == QLatin1String("column") ||
+                   meta.header.contains(key)) {
+            warnings << QStringLiteral(
+                            "the header value \"%1\" differs between files and is "
+                            "ignored (a metadata column has that name)")
+                            .arg(key);
+        } else {
+            headerColumns << key;
+        }
+    }
+
+    PendingDataset pending(output);
+    const Matrix& dataset = pending.dataset();
+    const size_t width = inputs.front().wavelengths.size();
+    dataset->setWavelengths(width);
+    dataset->setSamples(total);
+    for (auto it = global.constBegin(); it != global.constEnd(); ++it)
+        dataset->metadataValue(it.key()) = it.value();
+    float* calibration = dataset->calibration();
+    if (!calibration)
+        throw ImportError(output + ": can not write the calibration");
+    std::memcpy(calibration, inputs.front().wavelengths.data(), width * sizeof(float));
+    int row = 0;
+    for (size_t f = 0; f < inputs.size(); ++f) {
+        const QString fileName = QFileInfo(options.files[int(f)]).fileName();
+        for (size_t s = 0; s < inputs[f].spectra.size(); ++s, ++row) {
+            float* values = dataset->mapRow(0, quint64(row));
+            std::memcpy(values, inputs[f].spectra[s].data(), width * sizeof(float));
+            dataset->unmap(values);
+            if (perSpectrum) {
+                const QVariantList& cells = meta.rows[row];
+                for (int c = 0; c < meta.header.size(); ++c)
+                    dataset->cell(row, meta.header[c]) = cells.value(c);
+                continue;
+            }
+            dataset->cell(row, "file") = fileName;
+            const QString name = inputs[f].names.value(int(s));
+            bool isNumber = false;
+            const int index = name.toInt(&isNumber);
+            dataset->cell(row, "column") = isNumber ? QVariant(index) : QVariant(name);
+            for (const QString& key : headerColumns)
+                dataset->cell(row, key) = inputs[f].header.value(key);
+            const auto match = byFile.constFind(fileName);
+            if (match == byFile.constEnd())
+                continue;
+            const QVariantList& extra = meta.rows[match.value()];
+            for (int c = 0; c < meta.header.size() && c < extra.size(); ++c)
+                if (c != fileKey)
+                    dataset->cell(row, meta.header[c]) = extra[c];
+        }
+    }
+    pending.commit();
     return warnings;
 }
 

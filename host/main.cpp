@@ -38,7 +38,9 @@ struct Options {
     QStringList positional;
     QString project, cache, plugins, output, meta, format;
     int skip = -1;
+    host::Layout layout = host::Layout::Detect;
     bool quiet = false;
+    bool force = false;
     bool check = false;
     bool all = false;
 };
@@ -76,6 +78,16 @@ const QCommandLineOption outputOption({"o", "output"}, "The dataset to write (.q
 const QCommandLineOption metaOption(
     "meta", "Join a metadata table: by file name, or row by row for the .csv of an export.", "CSV");
 const QCommandLineOption skipOption("skip", "Skip N lines at the top of every file.", "N");
+const QCommandLineOption layoutOption(
+    "layout",
+    "Where the wavelengths are: 'columns' (the first column, one spectrum per further "
+    "column) or 'rows' (the first row, one spectrum per further row). Needed when the "
+    "files do not tell.",
+    "LAYOUT");
+const QCommandLineOption forceOption(
+    "force",
+    "Replace an existing dataset (atomically: the old one stays until the new one "
+    "is complete).");
 
 const Command commands[] = {
     {"run", "GRAPH [options]", "Run a graph file: check it, then compute every node.",
@@ -98,7 +110,7 @@ const Command commands[] = {
      "dataset.",
      [](QCommandLineParser& p) {
          p.addPositionalArgument("FILE", "Text files with the same wavelength axis.", "FILE...");
-         p.addOptions({outputOption, metaOption, skipOption});
+         p.addOptions({outputOption, metaOption, skipOption, layoutOption, forceOption});
      }},
 };
 
@@ -185,6 +197,16 @@ bool parse(const Command& command, const QStringList& arguments, Options& option
         if (!ok || options.skip < 0)
             return mistake("--skip takes a number of lines (0 or more), not '" +
                            parser.value(skipOption) + "'");
+    }
+    options.force = given(forceOption);
+    if (given(layoutOption)) {
+        const QString layout = parser.value(layoutOption);
+        if (layout == "columns")
+            options.layout = host::Layout::Columns;
+        else if (layout == "rows")
+            options.layout = host::Layout::Rows;
+        else
+            return mistake("--layout is columns or rows, not '" + layout + "'");
     }
     const int count = options.positional.size() - 1;
     const QString commandName = command.name;
@@ -355,6 +377,8 @@ int commandImport(const Options& options) {
     import.output = options.output;
     import.metaCsv = options.meta;
     import.skip = options.skip;
+    import.layout = options.layout;
+    import.force = options.force;
     try {
         for (const QString& warning : host::importSpectra(import))
             err() << "sgraph: warning: " << warning << "\n";

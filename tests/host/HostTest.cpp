@@ -220,7 +220,7 @@ TEST_F(Host, ImportLayoutsAndRefusals) {
                            "314\t315\n"
                            "09:14:34.1\t1447427674000\t1\t2\t3\t4\t5\t6\t7\t8\t9\t10\t11\t12\t13\t"
                            "14\t15\t16\n");
-    testsupport::writeFile(d + "/other.txt", "1 2\n2 3\n");
+    testsupport::writeFile(d + "/other.txt", "1 2\n2 3\n3 4\n");
     testsupport::writeFile(d + "/echelle.csv", "w,a\n1,1\n3,2\n2,3\n");
     testsupport::writeFile(d + "/meta.csv", "file,sample\ncols.txt,\"basalt\"\n");
 
