@@ -5,6 +5,10 @@
 #include <QSaveFile>
 
 #include "core/Exceptions.h"
+#include "data/FileSafety.h"
+
+#include <fcntl.h>
+#include <unistd.h>
 
 QVariantMap Datalink::toMap() const {
     return {{"location", location}};
@@ -15,9 +19,15 @@ void Datalink::fromMap(const QVariantMap& map) {
 }
 
 Datalink Datalink::load(const QString& path) {
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly | QIODevice::Text))
+    // Only a regular file: a FIFO in its place would block the read for ever.
+    const int fd = filesafety::openRegular(path, O_RDONLY, nullptr);
+    QFile file;
+    if (fd < 0 ||
+        !file.open(fd, QIODevice::ReadOnly | QIODevice::Text, QFileDevice::AutoCloseHandle)) {
+        if (fd >= 0)
+            ::close(fd);
         throw libsgraph::ErrorException(QStringLiteral("Can't open datalink file"));
+    }
     Datalink link;
     link.fromMap(QJsonDocument::fromJson(file.readAll()).toVariant().toMap());
     return link;

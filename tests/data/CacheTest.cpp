@@ -8,6 +8,7 @@
 #include <QThread>
 #include <gtest/gtest.h>
 #include <csignal>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -188,6 +189,80 @@ TEST(MatrixCache, ProducerKilledMidRunIsNotServed) {
     EXPECT_EQ(calls, 1);
 }
 
+// Files of a producer that died stay while their lock says a producer may still write
+// them, and go at the next scan once it is dead. Finished entries, the cache's own
+// names with a record and files of other names stay.
+TEST(MatrixCache, FilesOfKilledProducersAreRemovedOnceUnlocked) {
+    CacheFixture f;
+    Matrix in = f.input("in");
+    int calls = 0;
+    {
+        MatrixCache cache;
+        cache.setDirectory(f.cacheDir());
+        cache.get(in, "Kept", f.producer(calls));
+    }
+    // Someone else's unfinished-looking dataset in the shared folder is not ours.
+    testsupport::makeDataset(f.cacheDir() + "/mine.qvi", {1}, 1, [](int, int) { return 0.f; });
+    const QString marker = f.dir.path() + "/started";
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        MatrixCache cache;
+        cache.setDirectory(f.cacheDir());
+        cache.get(in, "Op", [&](Matrix out) {
+            out->setWavelengths(3);
+            out->setSamples(2);
+            QFile(marker).open(QIODevice::WriteOnly);
+            for (;;)
+                pause();
+        });
+        _exit(0);
+    }
+    ASSERT_TRUE(testsupport::waitUntil([&] { return QFile::exists(marker); }, 10000));
+    const auto files = [&] {
+        return QDir(f.cacheDir()).entryList(QDir::Files | QDir::Hidden, QDir::Name);
+    };
+    ASSERT_EQ(files().size(), 6);
+    {
+        MatrixCache scan;  // the producer is alive: its files stay
+        scan.setDirectory(f.cacheDir());
+        EXPECT_EQ(files().size(), 6);
+        EXPECT_EQ(scan.entryCount(), 1);
+    }
+    kill(child, SIGKILL);
+    waitpid(child, nullptr, 0);
+    MatrixCache restarted;
+    restarted.setDirectory(f.cacheDir());
+    EXPECT_EQ(files().size(), 4) << files().join(" ").toStdString();
+    EXPECT_TRUE(files().contains("mine.qvi"));
+    EXPECT_EQ(restarted.entryCount(), 1);
+    restarted.get(in, "Kept", f.producer(calls));
+    EXPECT_EQ(calls, 1);
+}
+
+// A failed producer's state is never written, also not by a handle that outlives the
+// request: a dataset sized after a corrupt input would write one metadata row per
+// declared spectrum.
+TEST(MatrixCache, FailedProducerNeverWritesItsState) {
+    CacheFixture f;
+    MatrixCache cache;
+    cache.setDirectory(f.cacheDir());
+    Matrix in = f.input("in");
+    Matrix kept;
+    EXPECT_THROW(cache.get(in, "Op",
+                           [&](Matrix out) {
+                               kept = out;
+                               out->setWavelengths(1);
+                               out->setSamples(200000);
+                               throw std::runtime_error("input too short");
+                           }),
+                 std::runtime_error);
+    kept->cell(0, "x") = 1;
+    kept->flush();
+    kept.reset();
+    EXPECT_TRUE(QDir(f.cacheDir()).entryList(QDir::Files | QDir::Hidden).isEmpty());
+}
+
 TEST(MatrixCache, SeveralOutputsMissTogether) {
     CacheFixture f;
     MatrixCache cache;
@@ -267,6 +342,9 @@ TEST(Datalink, RoundTripAndErrors) {
         EXPECT_STREQ(e.what(), "Can't open datalink file");
     }
     EXPECT_THROW(link.save(dir.path() + "/no/such/folder/link.qvl"), libsgraph::ErrorException);
+    // A FIFO in place of the link is refused, not read for ever.
+    ASSERT_EQ(mkfifo(QFile::encodeName(dir.path() + "/pipe.qvl").constData(), 0600), 0);
+    EXPECT_THROW(Datalink::load(dir.path() + "/pipe.qvl"), libsgraph::ErrorException);
 }
 
 namespace {
