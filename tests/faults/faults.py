@@ -14,17 +14,23 @@ CASE is one of:
               clean run's results, and the next scan removes what the killed run left
   concurrent  4 `sgraph run` at once on one cache, on inputs that change between rounds: every
               run succeeds with the clean run's results
+  hostile-import   generated spectrometer texts in random dialects, some with a bad field:
+              each is read right or refused; no crash, hang, wrong success or changed input
+  hostile-dataset  mutated metadata files and truncated data files through `sgraph info` and a
+              graph reading every row: no crash, hang or changed input
 
 Prints one line per round and a closing 'N passed, N failed' line; exits 1 on any failure.
 """
 import argparse
 import array
 import json
+import math
 import os
 import random
 import resource
 import shutil
 import signal
+import struct
 import subprocess
 import sys
 import tempfile
@@ -407,11 +413,205 @@ def concurrent(sgraph, work, rounds, rng):
         print("concurrent round %d: 4 runs equal to the clean run" % r, flush=True)
 
 
+# ---------------------------------------------------------------------------------------
+# hostile inputs
+
+def f32(value):
+    return struct.unpack("f", struct.pack("f", value))[0]
+
+
+def format_number(value, decimal, grouping):
+    text = "%.2f" % value
+    if grouping and abs(value) >= 1000:
+        whole, fraction = text.split(".")
+        sign = "-" if whole.startswith("-") else ""
+        digits = whole.lstrip("-")
+        groups = []
+        while len(digits) > 3:
+            groups.insert(0, digits[-3:])
+            digits = digits[:-3]
+        groups.insert(0, digits)
+        # Built in the decimal point form; swapped below for a decimal comma.
+        text = sign + ",".join(groups) + "." + fraction
+    if decimal == ",":
+        text = text.replace(",", "\x00").replace(".", ",").replace("\x00", ".")
+    return text
+
+
+def hostile_text(rng):
+    """A spectrometer text in a random dialect, perhaps with one hostile field, and what a
+    correct reader makes of it: ("values", wavelengths, spectra), ("error",) or
+    ("nonfinite", wavelengths, spectra)."""
+    separator = rng.choice(["\t", ";", ",", " "])
+    decimal = "." if separator == "," else rng.choice([".", ","])
+    grouping = None
+    if separator != "," and rng.random() < 0.3:
+        grouping = "," if decimal == "." else "."
+    end = rng.choice(["\n", "\r\n", "\r"])
+    columns = rng.random() < 0.7
+    spectra = rng.randint(1, 6)
+    width = rng.randint(3, 40)
+    axis = [f32(900.0 + 1.25 * i) for i in range(width)]
+    values = [[f32(round(rng.uniform(-50, 5000), 2)) for _ in range(width)]
+              for _ in range(spectra)]
+    lines = []
+    if rng.random() < 0.5:
+        lines.append("Integration Time (sec): 1.5")
+    kind = "values"
+    if columns:
+        if rng.random() < 0.8:
+            names = ["wavelength"] + ["s%d" % i for i in range(spectra)]
+            lines.append(separator.join(names))
+        cells = [[format_number(axis[w], decimal, grouping)] +
+                 [format_number(values[s][w], decimal, grouping) for s in range(spectra)]
+                 for w in range(width)]
+        data_row, data_column = len(lines), 0
+    else:
+        if separator == " ":
+            separator = "\t"
+            if decimal == "," and grouping == ".":
+                grouping = None
+        cells = [["", ""] + [format_number(a, decimal, grouping) for a in axis]]
+        cells += [["12:00:%02d" % s, str(1000 + s)] +
+                  [format_number(v, decimal, grouping) for v in values[s]]
+                  for s in range(spectra)]
+        data_row, data_column = len(lines), 2
+    if rng.random() < 0.4:
+        poison = rng.choice(["", "abc", "1e400", "1e39", "nan", "inf", "1,5,5", "--"])
+        r = rng.randrange(0 if columns else 1, len(cells))
+        c = rng.randrange(1 if columns else data_column, len(cells[r]))
+        if columns or r > 0:
+            if separator == " " and poison == "":
+                poison = "x"
+            cells[r][c] = poison
+            if poison in ("nan", "inf"):
+                kind = "nonfinite"
+            else:
+                kind = "error"
+    text = end.join(lines + [separator.join(row) for row in cells]) + end
+    wavelengths, spectra_values = axis, values
+    return text, (kind, wavelengths, spectra_values, columns)
+
+
+def read_floats(path, count, offset):
+    with open(path, "rb") as f:
+        f.seek(offset * 4)
+        return list(array.array("f", f.read(count * 4)))
+
+
+def hostile_import(sgraph, work, rounds, rng):
+    counts = {"read right": 0, "refused": 0, "crashes": 0, "hangs": 0, "wrong successes": 0,
+              "inputs changed": 0}
+    for r in range(rounds):
+        text, (kind, axis, values, columns) = hostile_text(rng)
+        source = os.path.join(work, "hostile%d.txt" % r)
+        with open(source, "w", newline="") as f:
+            f.write(text)
+        with open(source, "rb") as f:
+            before = f.read()
+        target = os.path.join(work, "hostile%d.qvi" % r)
+        status, out, err = sgraph.run(["import", source, "-o", target], timeout=20)
+        with open(source, "rb") as f:
+            if f.read() != before:
+                counts["inputs changed"] += 1
+        if status == -999:
+            counts["hangs"] += 1
+        elif status not in (0, 1):
+            counts["crashes"] += 1
+        elif status == 1:
+            counts["refused"] += 1
+            if kind != "error":
+                print("hostile-import %d: refused a readable file: %s" % (r, err.strip()))
+        else:
+            with open(target) as f:
+                meta = json.load(f)
+            width, spectra = meta["wavelengths"], meta["samples"]
+            got_axis = read_floats(target[:-4] + ".qvd", width, 0)
+            got = [read_floats(target[:-4] + ".qvd", width, (s + 1) * width)
+                   for s in range(spectra)]
+            same = kind != "error" and width == len(axis) and spectra == len(values)
+            same = same and got_axis == axis
+            for s in range(min(spectra, len(values))):
+                for a, b in zip(got[s], values[s]):
+                    if not (a == b or (kind == "nonfinite" and (math.isnan(a) or
+                                                                math.isinf(a)))):
+                        same = False
+            if kind == "nonfinite" and "non-finite values" not in err:
+                same = False
+            if same:
+                counts["read right"] += 1
+            else:
+                counts["wrong successes"] += 1
+                print("hostile-import %d: WRONG SUCCESS (%s):\n%s" % (r, kind, text[:300]))
+        for path in (source, target, target[:-4] + ".qvd"):
+            if os.path.exists(path):
+                os.remove(path)
+    print("hostile-import: " + ", ".join("%s %d" % item for item in counts.items()), flush=True)
+    for key in ("crashes", "hangs", "wrong successes", "inputs changed"):
+        check(counts[key] == 0, "hostile-import: %d %s" % (counts[key], key))
+
+
+def mutate(data, rng):
+    data = bytearray(data)
+    for _ in range(rng.randint(1, 8)):
+        choice = rng.random()
+        position = rng.randrange(len(data) + 1)
+        if choice < 0.3 and data:
+            data[min(position, len(data) - 1)] = rng.randrange(256)
+        elif choice < 0.5:
+            data[position:position] = rng.choice([b"9999999999", b"-1", b"1e308", b"null",
+                                                  b"\"x\"", b"[", b"{", b"0", b"\x00"])
+        elif choice < 0.7:
+            del data[position:position + rng.randint(1, 40)]
+        else:
+            data = data[:position]
+    return bytes(data)
+
+
+def hostile_dataset(sgraph, work, rounds, rng):
+    """Mutated metadata and truncated data files through `sgraph info` and a graph that
+    reads every row (background subtraction)."""
+    counts = {"opened": 0, "refused": 0, "crashes": 0, "hangs": 0, "inputs changed": 0}
+    project = os.path.join(work, "project")
+    os.makedirs(project)
+    write_dataset(os.path.join(project, "good.qvi"), 20, 500, 10)
+    with open(os.path.join(project, "good.qvi"), "rb") as f:
+        good_meta = f.read()
+    with open(os.path.join(project, "good.qvd"), "rb") as f:
+        good_data = f.read()
+    run = processing_graph(project, "read.json", "bad.qvi", os.path.join(work, "out.qvi"))
+    for r in range(rounds):
+        meta = mutate(good_meta, rng) if rng.random() < 0.8 else good_meta
+        data = good_data[:rng.randrange(len(good_data) + 1)] if rng.random() < 0.4 else good_data
+        with open(os.path.join(project, "bad.qvi"), "wb") as f:
+            f.write(meta)
+        with open(os.path.join(project, "bad.qvd"), "wb") as f:
+            f.write(data)
+        before = snapshot(project)
+        for args in (["info", os.path.join(project, "bad.qvi")],
+                     ["run", run, "--quiet", "--cache", os.path.join(work, "cache")]):
+            status, out, err = sgraph.run(args, timeout=30)
+            if status == -999:
+                counts["hangs"] += 1
+            elif status not in (0, 1, 2):
+                counts["crashes"] += 1
+                print("hostile-dataset %d: %s ended with %d: %s" % (r, args[0], status, err[-300:]))
+            elif status == 0:
+                counts["opened"] += 1
+            else:
+                counts["refused"] += 1
+        if snapshot(project) != before:
+            counts["inputs changed"] += 1
+    print("hostile-dataset: " + ", ".join("%s %d" % item for item in counts.items()), flush=True)
+    for key in ("crashes", "hangs", "inputs changed"):
+        check(counts[key] == 0, "hostile-dataset: %d %s" % (counts[key], key))
+
+
 def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("sgraph")
     parser.add_argument("case", choices=["full-disk", "kill-save", "kill-import", "kill-cache",
-                                         "concurrent"])
+                                         "concurrent", "hostile-import", "hostile-dataset"])
     parser.add_argument("--rounds", type=int, default=50)
     parser.add_argument("--seed", type=int, default=int(time.time()))
     args = parser.parse_args()
@@ -428,6 +628,10 @@ def main():
             kill_import(sgraph, work, args.rounds, rng)
         elif args.case == "kill-cache":
             kill_cache(sgraph, work, args.rounds, rng)
+        elif args.case == "hostile-import":
+            hostile_import(sgraph, work, args.rounds, rng)
+        elif args.case == "hostile-dataset":
+            hostile_dataset(sgraph, work, args.rounds, rng)
         else:
             concurrent(sgraph, work, args.rounds, rng)
     finally:
