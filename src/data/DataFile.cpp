@@ -282,6 +282,22 @@ void DataFile::discard() {
     discarded = true;
 }
 
+void DataFile::makeReadOnly() {
+    QMutexLocker lock(&mutex);
+    if (openMode == Read)
+        return;
+    // Written pages stay in the page cache; only the writable mappings go (a window
+    // still serving a live view stays until that view is released).
+    releaseCalibration();
+    for (Window& window : windows)
+        if (window.base && window.users == 0) {
+            munmap(window.base, window.length);
+            window = Window();
+        }
+    openMode = Read;
+    metaFile.close();
+}
+
 void DataFile::sync() {
     flush(true);
     QMutexLocker lock(&mutex);

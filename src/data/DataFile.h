@@ -61,6 +61,10 @@ public:
     // Never write the metadata file again, not even at close: for a dataset whose
     // producer failed, whose half-updated state must not reach the disk.
     void discard();
+    // From now on read-only, as if opened with Read: later views are read-only mappings
+    // and nothing is written again. For results handed on once complete, whose readers
+    // must not dirty pages (which would move the data file's modification time).
+    void makeReadOnly();
     QByteArray toJson();
 
     QString metaFileName() const;

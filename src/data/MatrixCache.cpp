@@ -278,11 +278,12 @@ Matrix MatrixCache::commit(Created& output, const QList<QPair<QString, QDateTime
     // A kill leaves written pages in the page cache, so no sync of the data is needed
     // here; the metadata file is replaced atomically.
     output.dataset->flush(true);
-    const QString path = output.dataset->metaFileName();
     // Handed on read-only: a reader of a writable mapping could dirty its pages and so
     // move the file's modification time past the records of the datasets made from it.
+    output.dataset->makeReadOnly();
+    const QString path = output.dataset->metaFileName();
+    Matrix result = output.dataset;
     output.dataset.reset();
-    Matrix result = DataFile::open(path, DataFile::Read);
     output.lock.release();
     Entry entry{stamps, op, QFileInfo(path).fileName()};
     QMutexLocker lock(&mutex);
