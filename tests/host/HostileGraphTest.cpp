@@ -193,7 +193,7 @@ TEST_F(HostileGraphs, EachMistakeIsNamedWithItsStatus) {
              "\"connections\": [" +
              connection("steel", "2output(Matrix)", "save", "1input(Matrix)") + "]}",
          1,
-         {"save: error: Can not open meta file [\"data\": " + p + "/blocked.qvi]"},
+         {"save: error: Can not save to " + p + "/blocked.qvi: it is not a regular file"},
          true},
         {"invalid JSON",
          "{\"nodes\": [\n  {\"id\": \"steel\", \"class\": \"InputMatrixNode\"},\n  ]}\n",
