@@ -30,6 +30,14 @@ bool numberOf(const QVariant& value, double* out) {
     }
 }
 
+// Whole numbers within int range are stored as integers, as the engine's own conversion
+// gives them (an index stays 1, not 1.0 in exports); -0 keeps its sign as a double.
+QVariant numberValue(double v) {
+    if (v == std::trunc(v) && std::abs(v) <= 2147483647.0 && !(v == 0.0 && std::signbit(v)))
+        return int(v);
+    return v;
+}
+
 }  // namespace
 
 JSMatrix::JSMatrix(QJSEngine* engine, const Matrix& dataset, QObject* parent)
@@ -96,7 +104,7 @@ void JSMatrix::writeBack(int first, const QJSValue& changes) {
             for (int j = 0; j < m; ++j) {
                 double v;
                 std::memcpy(&v, bytes.constData() + std::size_t(j) * sizeof(double), sizeof v);
-                dataset->cell(first + at[std::size_t(j)], key) = v;
+                dataset->cell(first + at[std::size_t(j)], key) = numberValue(v);
             }
         } else {
             const QVariantList values =

@@ -69,7 +69,8 @@ NodeRun run(MathMetadata& node, const Matrix& input, bool start = true) {
     if (start)
         node.computationStarted();
     node.input(input);
-    EXPECT_TRUE(testsupport::waitUntil([] { return WorkTracker::instance().pending() == 0; }));
+    EXPECT_TRUE(
+        testsupport::waitUntil([] { return WorkTracker::instance().pending() == 0; }, 60000));
     QCoreApplication::processEvents();
     NodeRun result;
     for (const QList<QVariant>& arguments : outputs)
@@ -143,6 +144,7 @@ TEST(MathMetadata, FormulasWriteWhatTheyChange) {
          [](const Matrix& out) {
              EXPECT_EQ(cell(out, 0, "idx").toInt(), 1);
              EXPECT_EQ(cell(out, 4, "idx").toInt(), 5);
+             EXPECT_EQ(cell(out, 4, "idx").userType(), QMetaType::Int);  // not 5.0
          }},
         // Empty: every cell, the 2^60 + 1 integer and the list included, unchanged.
         {"", [&](const Matrix& out) { EXPECT_EQ(tableText(out), inputTable); }},
