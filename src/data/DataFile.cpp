@@ -17,6 +17,7 @@
 #include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <vector>
 
 namespace {
 
@@ -488,6 +489,69 @@ float* DataFile::mapRow(quint64 first, quint64 row, quint64 count) {
     float* pointer = reinterpret_cast<float*>(target.base + (offset - target.offset));
     views.append(View{pointer, index});
     return pointer;
+}
+
+void DataFile::copySpectra(const DataFile& source, quint64 first, quint64 count) {
+    QMutexLocker lock(&mutex);
+    const quint64 rowBytes = wavelengthCount * 4;
+    if (openMode != Update)
+        fail(QStringLiteral("Can not copy spectra into %1: it is open for reading.").arg(metaPath));
+    if (source.wavelengthCount != wavelengthCount || first > sampleCount ||
+        count > sampleCount - first || first > source.sampleCount ||
+        count > source.sampleCount - first)
+        fail(QStringLiteral("Can not copy spectra %1 to %2 of %3 into %4: the shapes differ.")
+                 .arg(first)
+                 .arg(first + count)
+                 .arg(source.metaPath, metaPath));
+    if (count == 0 || rowBytes == 0)
+        return;
+    const int from = source.dataFile.handle();
+    const int to = dataFile.handle();
+    off64_t readOffset = off64_t((first + 1) * rowBytes);
+    off64_t writeOffset = readOffset;
+    quint64 left = count * rowBytes;
+    // In-kernel copy; a file system or kernel without it falls back to read and write.
+    while (left > 0) {
+        const ssize_t copied = copy_file_range(from, &readOffset, to, &writeOffset, left, 0);
+        if (copied > 0) {
+            left -= quint64(copied);
+            continue;
+        }
+        if (copied < 0 && errno == EINTR)
+            continue;
+        if (copied == 0 || (errno != EXDEV && errno != ENOSYS && errno != EINVAL &&
+                            errno != EOPNOTSUPP && errno != EPERM))
+            fail(QStringLiteral("Can not copy spectra from %1 into %2: %3")
+                     .arg(source.dataPath, dataPath,
+                          QString::fromLocal8Bit(copied == 0 ? "unexpected end of file"
+                                                             : std::strerror(errno))));
+        break;
+    }
+    std::vector<char> buffer(std::min<quint64>(left, 4ull << 20));
+    while (left > 0) {
+        const ssize_t got =
+            pread(from, buffer.data(), std::min<quint64>(left, buffer.size()), readOffset);
+        if (got < 0 && errno == EINTR)
+            continue;
+        if (got <= 0)
+            fail(
+                QStringLiteral("Can not read spectra from %1: %2")
+                    .arg(source.dataPath, QString::fromLocal8Bit(got == 0 ? "unexpected end of file"
+                                                                          : std::strerror(errno))));
+        for (ssize_t written = 0; written < got;) {
+            const ssize_t put =
+                pwrite(to, buffer.data() + written, size_t(got - written), writeOffset + written);
+            if (put < 0 && errno == EINTR)
+                continue;
+            if (put <= 0)
+                fail(QStringLiteral("Can not write spectra into %1: %2")
+                         .arg(dataPath, QString::fromLocal8Bit(std::strerror(errno))));
+            written += put;
+        }
+        readOffset += got;
+        writeOffset += got;
+        left -= quint64(got);
+    }
 }
 
 void DataFile::unmap(float* pointer) {

@@ -47,6 +47,13 @@ public:
     // lies beyond the data file or cannot be mapped.
     float* mapRow(quint64 first, quint64 row, quint64 count = AllValues);
     void unmap(float* pointer);
+    // Copies spectra [first, first + count) of `source` into the same rows of this
+    // dataset through the files (copy_file_range, else read and write), not through
+    // mappings: passing spectra on unchanged then costs a file copy instead of a page
+    // fault per written page. Both need the same number of wavelengths and those rows;
+    // this dataset must be writable. Throws std::runtime_error otherwise or on an I/O
+    // error.
+    void copySpectra(const DataFile& source, quint64 first, quint64 count);
 
     QVariantMap& metadata() { return globalMetadata; }
     QVariant& metadataValue(const QString& key) { return globalMetadata[key]; }

@@ -1,7 +1,14 @@
 #pragma once
 
 #include <QVariant>
+#include <algorithm>
 #include <cmath>
+
+#include "data/DataFile.h"
+#include "data/RowView.h"
+#include "libsgraph/Node.h"
+
+// Helpers of the nodes that turn intervals of every spectrum into metadata values.
 
 // A statistic as a metadata cell. The metadata file is JSON, which has no numbers for
 // NaN and infinities (they would be written as null and read back empty), so those are
@@ -12,4 +19,27 @@ inline QVariant metadataNumber(double value) {
     if (std::isinf(value))
         return value > 0 ? QStringLiteral("inf") : QStringLiteral("-inf");
     return value;
+}
+
+// Passes the spectra of `in` into `out` (same shape) unchanged and calls
+// `measure(row, samples)` with every input spectrum in order. The spectra are copied a
+// chunk at a time through the files, which costs far less than writing every page of a
+// new file through a mapping; cancellation is checked and progress reported per
+// spectrum.
+template <class Measure>
+void passSpectraThrough(libsgraph::Node& node, const Matrix& in, const Matrix& out,
+                        Measure measure) {
+    constexpr quint64 chunk = 64;  // spectra per file copy
+    const quint64 rows = in->samples();
+    for (quint64 start = 0; start < rows; start += chunk) {
+        const quint64 end = std::min(rows, start + chunk);
+        node.processEvents(false);
+        out->copySpectra(*in, start, end - start);
+        for (quint64 r = start; r < end; ++r) {
+            node.processEvents(false);
+            const RowView x(in, r);
+            measure(r, static_cast<const float*>(x.values));
+            node.setComputationProgress(double(r) / double(rows));
+        }
+    }
 }

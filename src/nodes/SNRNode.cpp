@@ -1,12 +1,10 @@
 #include "nodes/SNRNode.h"
 
-#include <cstring>
 #include <stdexcept>
 
 #include "common/Services.h"
 #include "core/Exceptions.h"
 #include "data/DataFile.h"
-#include "data/RowView.h"
 #include "kernels/IntervalStatistics.h"
 #include "nodes/IntervalValues.h"
 
@@ -191,13 +189,9 @@ void SNRNode::compute(const QString& method, const Ranges& ranges, const Matrix&
     const float* wavelengths = out->calibration();
     MetadataTable* table = out->table();
     const bool noise = method == signalToNoise;
-    forEachRow(in->samples(), [&](quint64 r) {
-        const RowView x(in, r);
-        const RowView y(out, r);
-        std::memcpy(y.values, x.values, width * sizeof(float));
-        const double value = noise
-                                 ? kernels::signalToNoise(x.values, width, p, b)
-                                 : kernels::signalToBackground(x.values, wavelengths, width, p, b);
+    passSpectraThrough(*this, in, out, [&](quint64 r, const float* x) {
+        const double value = noise ? kernels::signalToNoise(x, width, p, b)
+                                   : kernels::signalToBackground(x, wavelengths, width, p, b);
         table->cell(int(r), method) = metadataNumber(value);
     });
 }

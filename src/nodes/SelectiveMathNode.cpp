@@ -1,11 +1,9 @@
 #include "nodes/SelectiveMathNode.h"
 
-#include <cstring>
 #include <stdexcept>
 
 #include "core/Exceptions.h"
 #include "data/DataFile.h"
-#include "data/RowView.h"
 #include "kernels/IntervalStatistics.h"
 #include "nodes/IntervalValues.h"
 
@@ -149,12 +147,9 @@ void SelectiveMathNode::compute(const QString& operation, const Ranges& ranges, 
         columns << range.name + QLatin1String(row->suffix);
     const kernels::IntervalStatistic statistic = row->statistic;
     MetadataTable* table = out->table();
-    forEachRow(in->samples(), [&](quint64 r) {
-        const RowView x(in, r);
-        const RowView y(out, r);
-        std::memcpy(y.values, x.values, width * sizeof(float));
+    passSpectraThrough(*this, in, out, [&](quint64 r, const float* x) {
         for (std::size_t i = 0; i < intervals.size(); ++i)
             table->cell(int(r), columns[int(i)]) = metadataNumber(kernels::intervalStatistic(
-                statistic, x.values, wavelengths, std::size_t(width), intervals[i]));
+                statistic, x, wavelengths, std::size_t(width), intervals[i]));
     });
 }

@@ -1,51 +1,30 @@
 #pragma once
 
-// A cache in a temporary folder behind a container, as the host gives it, and one run
-// of a node to its outputs and messages.
+// The shared node harness (tests/support/NodeHarness.h) in the shape the arithmetic node
+// tests use: datasets given row by row, one run's datasets and messages, rows compared
+// with NaN where a result is undefined.
 
-#include <QCoreApplication>
-#include <QDir>
 #include <QSignalSpy>
-#include <QTemporaryDir>
 #include <gtest/gtest.h>
 #include <cmath>
 #include <functional>
 #include <vector>
 
-#include "common/WorkTracker.h"
-#include "core/DIContainer.h"
-#include "data/DataFile.h"
-#include "data/MatrixCache.h"
-#include "libsgraph/Node.h"
+#include "support/NodeHarness.h"
 #include "support/TestSupport.h"
 
 namespace arithmetics {
 
-struct Host {
-    QTemporaryDir dir;
-    MatrixCache cache;
-    DIContainer container;
-    Host() {
-        cache.setDirectory(dir.path() + "/cache");
-        container.registerService(&cache);
-    }
-    int cachedDatasets() const {
-        return QDir(dir.path() + "/cache").entryList({"*.qvi"}, QDir::Files).size();
-    }
-    // `rows` spectra over `calibration`, `value(r, c)` in every cell.
-    Matrix dataset(const QString& name, const std::vector<float>& calibration, int rows,
-                   const std::function<float(int, int)>& value) {
-        return testsupport::makeDataset(dir.path() + "/" + name, calibration, rows, value);
-    }
-    // Spectra given row by row.
-    Matrix dataset(const QString& name, const std::vector<float>& calibration,
-                   const std::vector<std::vector<float>>& rows) {
-        return dataset(name, calibration, int(rows.size()),
-                       [&rows](int r, int c) { return rows[r][c]; });
-    }
-};
+using Host = testsupport::NodeHost;
 
-// What one run of a node reported.
+// Spectra given row by row.
+inline Matrix rowsDataset(Host& host, const QString& name, const std::vector<float>& calibration,
+                          const std::vector<std::vector<float>>& rows) {
+    return host.dataset(name, calibration, int(rows.size()),
+                        [&rows](int r, int c) { return rows[r][c]; });
+}
+
+// What one run of a node reported: its "output" datasets and its messages.
 struct NodeRun {
     QList<Matrix> outputs;
     QStringList errors;
@@ -53,29 +32,11 @@ struct NodeRun {
     QStringList warnings;
 };
 
-// Starts the node's computation, lets `feed` deliver its inputs and waits until its
-// work is done.
-template <class NodeClass>
-NodeRun run(NodeClass& node, const std::function<void()>& feed, bool start = true) {
-    QSignalSpy outputs(&node, &NodeClass::output);
-    QSignalSpy errors(&node, &libsgraph::Node::error);
-    QSignalSpy infos(&node, &libsgraph::Node::info);
-    QSignalSpy warnings(&node, &libsgraph::Node::warning);
-    if (start)
-        node.computationStarted();
-    feed();
-    EXPECT_TRUE(testsupport::waitUntil([] { return WorkTracker::instance().pending() == 0; }));
-    QCoreApplication::processEvents();
-    NodeRun result;
-    for (const QList<QVariant>& arguments : outputs)
-        result.outputs.append(arguments[0].value<Matrix>());
-    for (const QList<QVariant>& arguments : errors)
-        result.errors.append(arguments[0].toString());
-    for (const QList<QVariant>& arguments : infos)
-        result.infos.append(arguments[0].toString());
-    for (const QList<QVariant>& arguments : warnings)
-        result.warnings.append(arguments[0].toString());
-    return result;
+// Starts the node's computation (unless `start` is false), lets `feed` deliver its
+// inputs and waits until its work is done.
+inline NodeRun run(libsgraph::Node& node, const std::function<void()>& feed, bool start = true) {
+    const testsupport::NodeRun result = testsupport::runNode(node, feed, start);
+    return {result.matrices("output"), result.errors, result.infos, result.warnings};
 }
 
 inline std::vector<float> row(const Matrix& m, quint64 r) {
@@ -106,6 +67,7 @@ inline ::testing::AssertionResult rowNear(const std::vector<float>& actual,
     return ::testing::AssertionSuccess();
 }
 
+// Parameter names of every block in order; labels as "[title]".
 inline QStringList parameterNames(const QVector<libsgraph::NodeBlock>& blocks) {
     QStringList names;
     for (const libsgraph::NodeBlock& block : blocks)

@@ -13,7 +13,7 @@ namespace {
 const std::vector<float> axis = {500, 501, 502};
 
 Matrix leftSpectra(Host& host) {
-    Matrix m = host.dataset("left", axis, {{-4, 2.5f, 9}, {16, -1, 0}});
+    Matrix m = rowsDataset(host, "left", axis, {{-4, 2.5f, 9}, {16, -1, 0}});
     m->cell(0, "shot") = 1;
     m->cell(1, "shot") = 2;
     m->metadataValue("instrument") = "lab";
@@ -102,7 +102,7 @@ TEST(MathBinaryNode, OneRightSpectrumForTenLeft) {
     Host host;
     const Matrix left =
         host.dataset("ten", axis, 10, [](int r, int c) { return float(100 * r + c); });
-    const Matrix right = host.dataset("one", axis, {{1, 2, 3}});
+    const Matrix right = rowsDataset(host, "one", axis, {{1, 2, 3}});
     Binary binary(host, "Subtraction");
     const NodeRun result = binary.run(left, right);
     ASSERT_EQ(result.outputs.size(), 1) << result.errors.join(";").toStdString();
@@ -114,8 +114,8 @@ TEST(MathBinaryNode, OneRightSpectrumForTenLeft) {
 
 TEST(MathBinaryNode, TwoDatasetOperationsReuseRightRowsCyclically) {
     Host host;
-    const Matrix left = host.dataset("l", axis, {{6, -3, 0}, {8, 1, 2}, {10, 4, -6}});
-    const Matrix right = host.dataset("r", axis, {{2, 3, 4}, {-1, 0.5f, 2}});
+    const Matrix left = rowsDataset(host, "l", axis, {{6, -3, 0}, {8, 1, 2}, {10, 4, -6}});
+    const Matrix right = rowsDataset(host, "r", axis, {{2, 3, 4}, {-1, 0.5f, 2}});
     struct Case {
         QString operation;
         std::vector<float> row0, row1, row2;  // row 2 uses right row 0 again
@@ -170,7 +170,7 @@ TEST(MathBinaryNode, RightDatasetMustMatchAndHoldSpectra) {
 TEST(MathBinaryNode, WaitsForTheRightOperand) {
     Host host;
     const Matrix left = leftSpectra(host);
-    const Matrix right = host.dataset("r", axis, {{1, 1, 1}});
+    const Matrix right = rowsDataset(host, "r", axis, {{1, 1, 1}});
     Binary binary(host, "Addition");
     const NodeRun leftOnly = run(binary.node, [&] { binary.node.inputLeft(left); });
     EXPECT_TRUE(leftOnly.outputs.isEmpty());
@@ -187,8 +187,8 @@ TEST(MathBinaryNode, WaitsForTheRightOperand) {
 // The cache compares its sources as a set: the operand order is part of the key.
 TEST(MathBinaryNode, SwappedOperandsAreNotServedFromTheCache) {
     Host host;
-    const Matrix a = host.dataset("a", axis, {{10, 20, 30}});
-    const Matrix b = host.dataset("b", axis, {{1, 2, 3}});
+    const Matrix a = rowsDataset(host, "a", axis, {{10, 20, 30}});
+    const Matrix b = rowsDataset(host, "b", axis, {{1, 2, 3}});
     Binary first(host, "Subtraction");
     const NodeRun ab = first.run(a, b);
     Binary second(host, "Subtraction");

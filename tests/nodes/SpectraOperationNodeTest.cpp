@@ -13,8 +13,8 @@ const float root2 = std::sqrt(2.0f);
 // "energy" (three equal tenths, whose sums cancel below 0 in the textbook formula),
 // "note" (all different) and "target" (B, A, B).
 Matrix threeSpectra(Host& host) {
-    Matrix m =
-        host.dataset("in", {400, 401, 402, 403}, {{1, -2, 3, 0}, {3, -4, 5, 0}, {5, -6, 10, 0}});
+    Matrix m = rowsDataset(host, "in", {400, 401, 402, 403},
+                           {{1, -2, 3, 0}, {3, -4, 5, 0}, {5, -6, 10, 0}});
     const char* notes[] = {"a", "b", "c"};
     const char* targets[] = {"B", "A", "B"};
     for (int r = 0; r < 3; ++r) {
@@ -100,7 +100,7 @@ TEST(SpectraOperationNode, UngroupedOperations) {
 
 TEST(SpectraOperationNode, SingleSpectrumDeviationIsUndefined) {
     Host host;
-    const Matrix input = host.dataset("one", {1, 2}, {{4, -1}});
+    const Matrix input = rowsDataset(host, "one", {1, 2}, {{4, -1}});
     const NodeRun result = reduce(host, input, "Standard deviation");
     ASSERT_EQ(result.outputs.size(), 1);
     EXPECT_TRUE(rowNear(row(result.outputs.first(), 0), {NAN, NAN}));
