@@ -1,5 +1,7 @@
 // Node-level timings on one dataset, for compare_spectral.py: every run is a cache miss
-// (a fresh cache folder) and ends when the output dataset is closed.
+// (a fresh cache folder) and ends when the output dataset is closed. The reduction,
+// binary operation and interval cases need the "sample" column of bench_generate_spectra
+// (20 groups) and write a one-spectrum "dark" dataset into WORK_DIR for the right operand.
 //   bench_compare_spectral INPUT.qvi WORK_DIR [--repeat N] [--only CASE]
 // Prints one line per case: "<case>\t<median wall s>\t<median CPU s>\t<best wall s>\t<best CPU s>".
 // CPU time is the process's user + system time (all threads), which a busy machine
@@ -21,7 +23,12 @@
 #include "data/DataFile.h"
 #include "data/MatrixCache.h"
 #include "data/MatrixCopy.h"
+#include "data/Ranges.h"
+#include "nodes/MathBinaryNode.h"
 #include "nodes/PeakSearchNode.h"
+#include "nodes/SNRNode.h"
+#include "nodes/SelectiveMathNode.h"
+#include "nodes/SpectraOperationNode.h"
 #include "nodes/SubtractBackgroundNode.h"
 
 namespace {
@@ -54,10 +61,10 @@ struct Case {
     QVariantMap parameters;
 };
 
-// Runs `node` on `input` with a fresh cache in `folder` until the output arrived and was
-// closed; a failure gives negative times.
+// Runs the node with a fresh cache in `folder`, `feed` giving it its inputs, until the
+// output arrived and was closed; a failure gives negative times.
 template <class NodeClass>
-Timing runNode(const Case& c, const Matrix& input, const QString& folder) {
+Timing runNode(const Case& c, const std::function<void(NodeClass&)>& feed, const QString& folder) {
     MatrixCache cache;
     cache.setDirectory(folder);
     DIContainer container;
@@ -80,7 +87,7 @@ Timing runNode(const Case& c, const Matrix& input, const QString& folder) {
             loop.quit();
         });
         node.computationStarted();
-        node.input(input);
+        feed(node);
         loop.exec();
         if (result.isNull()) {
             std::fprintf(stderr, "%s failed: %s\n", qPrintable(c.name), qPrintable(failure));
@@ -89,6 +96,48 @@ Timing runNode(const Case& c, const Matrix& input, const QString& folder) {
         result.reset();  // flush and close, as the last consumer would
         return true;
     });
+}
+
+template <class NodeClass>
+Timing runNode(const Case& c, const Matrix& input, const QString& folder) {
+    return runNode<NodeClass>(
+        c, [&input](NodeClass& node) { node.input(input); }, folder);
+}
+
+// Fifty lines of 0.2 nm spread evenly over the axis, as an interval list of a user.
+Ranges fiftyLines(const Matrix& input) {
+    const float* axis = input->calibration();
+    const double first = axis[0], last = axis[input->wavelengths() - 1];
+    Ranges lines;
+    for (int k = 0; k < 50; ++k) {
+        const double centre = first + (k + 0.5) * (last - first) / 50;
+        lines.append(Range(centre - 0.1, centre + 0.1, QString("L%1").arg(k, 2, 10, QChar('0'))));
+    }
+    return lines;
+}
+
+// The twenty-first of those lines as "peak", with a "background" of 2 nm beside it.
+Ranges signalAndNoise(const Matrix& input) {
+    Range peak = fiftyLines(input)[20];
+    peak.name = "peak";
+    return {peak, Range(peak.end + 0.4, peak.end + 2.4, "background")};
+}
+
+// A one-spectrum dataset on the input's axis (its first spectrum), as a dark spectrum.
+Matrix darkSpectrum(const Matrix& input, const QString& work) {
+    QDir().mkpath(work);
+    Matrix dark = DataFile::open(work + "/dark.qvi", DataFile::Update);
+    const quint64 width = input->wavelengths();
+    dark->setWavelengths(width);
+    dark->setSamples(1);
+    std::copy(input->calibration(), input->calibration() + width, dark->calibration());
+    const float* from = input->mapRow(0, 0);
+    float* to = dark->mapRow(0, 0);
+    std::copy(from, from + width, to);
+    input->unmap(const_cast<float*>(from));
+    dark->unmap(to);
+    dark->flush(true);
+    return dark;
 }
 
 Timing runCopy(const Matrix& input, const QString& folder) {
@@ -147,7 +196,23 @@ int main(int argc, char** argv) {
          "PeakSearchNode",
          {{"op", "Alder"}, {"leftWindowSize", 5}, {"rightWindowSize", 5}, {"slope", 10.0}}},
         {"Birch", "PeakSearchNode", {{"op", "Birch"}}},
+        {"Mean", "SpectraOperationNode", {{"op", "Mean"}}},
+        {"Standard deviation", "SpectraOperationNode", {{"op", "Standard deviation"}}},
+        {"Mean, 20 groups", "SpectraOperationNode", {{"op", "Mean"}, {"column", "sample"}}},
+        {"Standard deviation, 20 groups",
+         "SpectraOperationNode",
+         {{"op", "Standard deviation"}, {"column", "sample"}}},
+        {"Subtract value",
+         "MathBinaryNode",
+         {{"op", "Subtract value (from left)"}, {"numberInput", 100.0}}},
+        {"Square root", "MathBinaryNode", {{"op", MathBinaryNode::operations()[2].name}}},
+        {"Subtract dark spectrum", "MathBinaryNode", {{"op", "Subtraction"}}},
+        {"Sum, 50 intervals", "SelectiveMathNode", {{"operation", "Sum"}}},
+        {"SD, 50 intervals", "SelectiveMathNode", {{"operation", "SD"}}},
+        {"SNR", "SNRNode", {{"op", "SNR"}, {"range", rangesToText(signalAndNoise(input))}}},
     };
+    Matrix dark;
+    const Ranges lines = fiftyLines(input);
     for (const Case& c : cases) {
         if (!only.isEmpty() && c.name != only)
             continue;
@@ -157,12 +222,42 @@ int main(int argc, char** argv) {
             QDir(folder).removeRecursively();
             ::sync();  // earlier runs' dirty pages are not charged to this one
             Timing t;
-            if (c.node.isEmpty())
+            if (c.node.isEmpty()) {
                 t = runCopy(input, folder);
-            else if (c.node == "SubtractBackgroundNode")
+            } else if (c.node == "SubtractBackgroundNode") {
                 t = runNode<SubtractBackgroundNode>(c, input, folder);
-            else
+            } else if (c.node == "PeakSearchNode") {
                 t = runNode<PeakSearchNode>(c, input, folder);
+            } else if (c.node == "SpectraOperationNode") {
+                if (c.parameters.contains("column") && !input->table()->hasColumn("sample")) {
+                    std::fprintf(stderr,
+                                 "%s: the input has no \"sample\" column; write it "
+                                 "again with bench_generate_spectra\n",
+                                 qPrintable(c.name));
+                    return 1;
+                }
+                t = runNode<SpectraOperationNode>(c, input, folder);
+            } else if (c.node == "MathBinaryNode") {
+                if (dark.isNull())
+                    dark = darkSpectrum(input, work);
+                t = runNode<MathBinaryNode>(
+                    c,
+                    [&](MathBinaryNode& node) {
+                        node.inputLeft(input);
+                        node.inputRight(dark);
+                    },
+                    folder);
+            } else if (c.node == "SelectiveMathNode") {
+                t = runNode<SelectiveMathNode>(
+                    c,
+                    [&](SelectiveMathNode& node) {
+                        node.inputData(input);
+                        node.inputRanges(lines);
+                    },
+                    folder);
+            } else {
+                t = runNode<SNRNode>(c, input, folder);
+            }
             if (t.wall < 0)
                 return 1;
             wall.push_back(t.wall);

@@ -1,5 +1,5 @@
 #!/usr/bin/python3
-"""Node-level comparison of the background subtraction and peak search nodes.
+"""Node-level comparison of the spectral and arithmetic nodes.
 
     compare_spectral.py BUILD_DIR [--work DIR] [--rows N] [--channels N] [--repeat N]
 
@@ -11,7 +11,8 @@ page cache warm and earlier writes synced:
   - what a user would write instead: spectral_scipy.py (numpy/SciPy, memory-mapped input,
     result written to a new file pair),
 and prints the table with the ratios node/MatrixCopy and SciPy/node, plus the ratio of
-"Moving minimum" at window 1000 to window 10. Wall-clock seconds come first; CPU
+"Moving minimum" at window 1000 to window 10; then the same for the reduction, binary
+operation and interval nodes against numpy. Wall-clock seconds come first; CPU
 seconds (user + system) follow, since other work on the machine inflates them less.
 """
 import argparse
@@ -33,6 +34,21 @@ CASES = [
     ("Moving average", ["peaks", "--window", "10", "--threshold", "1000"]),
     ("Alder", ["peaks", "--window", "10", "--threshold", "1000"]),
     ("Birch", ["peaks", "--window", "10", "--threshold", "1000"]),
+]
+
+
+# Arithmetic node case -> numpy arguments.
+ARITHMETIC_CASES = [
+    ("Mean", ["mean"]),
+    ("Standard deviation", ["sd"]),
+    ("Mean, 20 groups", ["group-mean"]),
+    ("Standard deviation, 20 groups", ["group-sd"]),
+    ("Subtract value", ["subtract-value"]),
+    ("Square root", ["sqrt"]),
+    ("Subtract dark spectrum", ["subtract-row"]),
+    ("Sum, 50 intervals", ["interval-sum"]),
+    ("SD, 50 intervals", ["interval-sd"]),
+    ("SNR", ["snr"]),
 ]
 
 
@@ -86,7 +102,9 @@ def main():
     tools = os.path.join(os.path.abspath(args.build), "bin")
     os.makedirs(args.work, exist_ok=True)
     dataset = os.path.join(args.work, "synthetic_%dx%d.qvi" % (args.rows, args.channels))
-    if not os.path.exists(dataset) or not os.path.exists(dataset[:-4] + ".qvd"):
+    # Datasets written before the "sample" column (20 groups) existed are written again.
+    if (not os.path.exists(dataset) or not os.path.exists(dataset[:-4] + ".qvd")
+            or '"sample"' not in open(dataset).read()):
         subprocess.run([os.path.join(tools, "bench_generate_spectra"), dataset, "--rows",
                         str(args.rows), "--channels", str(args.channels)], check=True)
     scratch = os.path.join(args.work, "run")
@@ -104,7 +122,7 @@ def main():
     copy = nodes.pop("MatrixCopy")
     cp = time_cp(dataset, scratch, args.repeat)
     scipy_runs = {}
-    for name, arguments in CASES:
+    for name, arguments in CASES + ARITHMETIC_CASES:
         key = tuple(arguments)
         if key not in scipy_runs:
             scipy_runs[key] = time_scipy(arguments, dataset, scratch, args.repeat)
@@ -124,6 +142,16 @@ def main():
                 name, node, copy[index], python, node / copy[index], python / node))
         print("Moving minimum W=1000 / W=10: %.2fx" % (
             nodes["Moving minimum W=1000"][index] / nodes["Moving minimum W=10"][index]))
+        print()
+        header = "%-30s %9s %11s %9s %12s %10s" % (
+            "arithmetic node", "node", "MatrixCopy", "numpy", "node/copy", "numpy/node")
+        print(header)
+        print("-" * len(header))
+        for name, arguments in ARITHMETIC_CASES:
+            node = nodes[name][index]
+            python = scipy_runs[tuple(arguments)][index]
+            print("%-30s %9.3f %11.3f %9.3f %11.2fx %9.1fx" % (
+                name, node, copy[index], python, node / copy[index], python / node))
     print()
     print("SciPy: timed inside the script from opening the input to having written the "
           "output (no interpreter start);\n'peaks' (find_peaks over local mean + threshold) "

@@ -1,6 +1,7 @@
 // Writes a synthetic LIBS-like dataset (see SyntheticSpectra.h) as a .qvi/.qvd pair.
 //   bench_generate_spectra OUT.qvi [--rows 2000] [--channels 20000] [--seed 20240611]
-// Each spectrum gets the metadata columns "shot" (its index) and "file".
+// Each spectrum gets the metadata columns "shot" (its index), "file" and "sample" (20
+// samples taken in turn, so groups interleave).
 #include <QCoreApplication>
 #include <QStringList>
 #include <QTextStream>
@@ -53,6 +54,7 @@ int main(int argc, char** argv) {
             out->unmap(row);
             out->cell(int(r), "shot") = int(r);
             out->cell(int(r), "file") = QString("synthetic_%1.txt").arg(r, 5, 10, QChar('0'));
+            out->cell(int(r), "sample") = QString("sample_%1").arg(r % 20, 2, 10, QChar('0'));
         }
         out->metadataValue("description") = QString("Synthetic LIBS spectra, seed %1").arg(seed);
         out->flush(true);

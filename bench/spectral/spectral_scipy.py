@@ -10,6 +10,15 @@ METHOD is one of
                   block of W samples (block minima vectorised, lines by np.interp)
   peaks           scipy.signal.find_peaks with a height of the local mean of W samples
                   plus T; every other sample set to 0
+  mean, sd        the mean and the sample standard deviation of all spectra (one row)
+  group-mean, group-sd
+                  the same per value of the metadata column "sample" (one row per group)
+  subtract-value  x - 100;  sqrt  sqrt(|x|);  subtract-row  x - the first spectrum
+  interval-sum, interval-sd
+                  the sum or sample standard deviation of 50 intervals of 0.2 nm spread
+                  over the axis, per spectrum, into the metadata; spectra copied
+  snr             (max of peak - mean of background) / SD of background per spectrum,
+                  the twenty-first of those intervals as the peak and 2 nm beside it
 
 Prints one JSON line: {"wall": seconds, "cpu": seconds} from opening the input to
 having written the output (interpreter start and imports excluded).
@@ -69,9 +78,71 @@ def peaks(x, window, threshold):
     return out
 
 
+def fifty_lines(calibration):
+    first, last = float(calibration[0]), float(calibration[-1])
+    centres = first + (np.arange(50) + 0.5) * (last - first) / 50
+    return [(c - 0.1, c + 0.1) for c in centres]
+
+
+def indexes(calibration, start, end):
+    # First sample above the start, last sample not above the end (inclusive).
+    n = len(calibration)
+    s = min(int(np.searchsorted(calibration, np.float32(start), side="right")), n - 1)
+    e = min(max(int(np.searchsorted(calibration, np.float32(end), side="right")) - 1, 0), n - 1)
+    return s, e
+
+
+def groups(meta, rows):
+    order, members = [], {}
+    for r, row in enumerate(meta.get("data", [])[:rows]):
+        key = row.get("sample")
+        if key not in members:
+            order.append(key)
+            members[key] = []
+        members[key].append(r)
+    return [np.array(members[key]) for key in order]
+
+
+def reduce(method, meta, x):
+    if method == "mean":
+        return x.mean(axis=0, keepdims=True)
+    if method == "sd":
+        return x.std(axis=0, ddof=1, keepdims=True)
+    rows = groups(meta, x.shape[0])
+    if method == "group-mean":
+        return np.stack([x[r].mean(axis=0) for r in rows])
+    return np.stack([x[r].std(axis=0, ddof=1) for r in rows])
+
+
+def intervals(method, meta, calibration, x):
+    lines = fifty_lines(calibration)
+    data = meta.setdefault("data", [{} for _ in range(x.shape[0])])
+    if method == "snr":
+        p = indexes(calibration, *lines[20])
+        b = indexes(calibration, lines[20][1] + 0.4, lines[20][1] + 2.4)
+        background = x[:, b[0]:b[1]].astype(np.float64)
+        values = (x[:, p[0]:max(p[1], p[0] + 1)].max(axis=1) - background.mean(axis=1)) \
+            / background.std(axis=1, ddof=1)
+        for r, value in enumerate(values):
+            data[r]["SNR"] = float(value)
+        return np.array(x)
+    for k, (start, end) in enumerate(lines):
+        s, e = indexes(calibration, start, end)
+        part = x[:, s:e + 1].astype(np.float64)
+        if method == "interval-sum":
+            values, suffix = part.sum(axis=1), "_SUM"
+        else:
+            values, suffix = part.std(axis=1, ddof=1), "_SD"
+        for r, value in enumerate(values):
+            data[r]["L%02d%s" % (k, suffix)] = float(value)
+    return np.array(x)
+
+
 def main():
     parser = argparse.ArgumentParser()
-    parser.add_argument("method", choices=["moving-minimum", "minimum", "peaks"])
+    parser.add_argument("method", choices=[
+        "moving-minimum", "minimum", "peaks", "mean", "sd", "group-mean", "group-sd",
+        "subtract-value", "sqrt", "subtract-row", "interval-sum", "interval-sd", "snr"])
     parser.add_argument("input")
     parser.add_argument("output")
     parser.add_argument("--window", type=int, default=10)
@@ -85,8 +156,20 @@ def main():
         result = moving_minimum(x, args.window, args.smooth)
     elif args.method == "minimum":
         result = minimum(x, args.window)
-    else:
+    elif args.method == "peaks":
         result = peaks(x, args.window, args.threshold)
+    elif args.method in ("mean", "sd", "group-mean", "group-sd"):
+        result = reduce(args.method, meta, x)
+        meta["samples"] = result.shape[0]
+        meta["data"] = [{} for _ in range(result.shape[0])]
+    elif args.method == "subtract-value":
+        result = x - np.float32(100)
+    elif args.method == "sqrt":
+        result = np.sqrt(np.abs(x))
+    elif args.method == "subtract-row":
+        result = x - x[0]
+    else:
+        result = intervals(args.method, meta, calibration, x)
     meta["lastOperation"] = {"script": os.path.basename(__file__), "method": args.method,
                              "window": args.window, "smooth": args.smooth,
                              "threshold": args.threshold}

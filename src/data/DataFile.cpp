@@ -236,11 +236,16 @@ QByteArray DataFile::serialize() {
     object.insert(QStringLiteral("samples"), double(sampleCount));
     object.insert(QStringLiteral("wavelengths"), double(wavelengthCount));
     const QStringList columns = metadataTable->columns();
+    // The table has a row for every spectrum afterwards, as if each cell had been asked
+    // for; cells are read by position, without looking their columns up by name.
+    if (sampleCount > 0 && !columns.isEmpty())
+        metadataTable->cell(int(sampleCount - 1), columns.first());
     QJsonArray rows;
     for (quint64 row = 0; row < sampleCount; ++row) {
         QJsonObject element;
-        for (const QString& column : columns)
-            element.insert(column, QJsonValue::fromVariant(metadataTable->cell(int(row), column)));
+        for (int column = 0; column < columns.size(); ++column)
+            element.insert(columns[column],
+                           QJsonValue::fromVariant(metadataTable->value(int(row), column)));
         rows.append(element);
     }
     object.insert(QStringLiteral("data"), rows);
