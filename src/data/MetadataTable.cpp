@@ -178,6 +178,22 @@ bool MetadataTable::setData(const QModelIndex& index, const QVariant& value, int
     return true;
 }
 
+bool MetadataTable::setRawData(const QModelIndex& index, const QVariant& value) {
+    if (!index.isValid())
+        return false;
+    {
+        QMutexLocker lock(&rowLock);
+        if (index.row() >= rows.size())
+            return false;
+        QVector<QVariant>& cells = rows[index.row()];
+        if (cells.size() < index.column() + 1)
+            cells.resize(index.column() + 1);
+        cells[index.column()] = value;
+    }
+    emit dataChanged(index, index);
+    return true;
+}
+
 QVariant MetadataTable::headerData(int section, Qt::Orientation orientation, int role) const {
     if (role != Qt::DisplayRole)
         return QVariant();

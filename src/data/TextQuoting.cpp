@@ -40,3 +40,16 @@ QString scriptString(const QString& text) {
     encoded.replace(QChar(0x2029), QLatin1String("\\u2029"));
     return encoded;
 }
+
+QStringList tokenizeFields(const QString& text) {
+    const QByteArray utf8 = text.toUtf8();
+    QStringList tokens;
+    for (const std::string_view token : textformat::tokenizeFields(view(utf8)))
+        tokens.append(QString::fromUtf8(token.data(), int(token.size())));
+    return tokens;
+}
+
+QString decodeField(const QString& token) {
+    const QByteArray utf8 = token.toUtf8();
+    return fromStd(textformat::decodeField(view(utf8)));
+}

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QString>
+#include <QStringList>
 
 // QString forms of the shared text-field functions (kernels/TextFormat.h): quoting of
 // metadata and rule fields, and the backslash-t / backslash-n control escapes.
@@ -16,3 +17,8 @@ QString unescapeControls(const QString& text);
 // `text` as a JavaScript string literal (JSON encoding, with U+2028 and U+2029 escaped
 // as well), so that any text spliced into script source stays one string.
 QString scriptString(const QString& text);
+// The tokens of a rule text, quotes and escapes kept (kernels/TextFormat.h,
+// tokenizeFields): quoteField's fields separated by whitespace.
+QStringList tokenizeFields(const QString& text);
+// The text of a token, the exact inverse of quoteField (kernels/TextFormat.h).
+QString decodeField(const QString& token);

@@ -318,6 +318,74 @@ char* writeFixed(char* out, double value, std::string_view decimal) {
     return writeFixedGeneral(out, value, decimal);
 }
 
+std::vector<std::string_view> tokenizeFields(std::string_view text) {
+    std::vector<std::string_view> tokens;
+    std::size_t i = 0;
+    while (i < text.size()) {
+        const std::size_t start = i;
+        const char32_t c = nextCodePoint(text, i);
+        if (isSpaceCodePoint(c))
+            continue;
+        if (c == '"') {
+            // Bytes suffice inside quotes: neither a quote nor a backslash occurs inside a
+            // multi-byte UTF-8 sequence.
+            std::size_t j = start + 1;
+            while (j < text.size() && text[j] != '"')
+                j += (text[j] == '\\' && j + 1 < text.size()) ? 2 : 1;
+            if (j < text.size()) {
+                tokens.push_back(text.substr(start, j + 1 - start));
+                i = j + 1;
+            }  // else: an unclosed quote is skipped; i is already past it
+            continue;
+        }
+        std::size_t end = i;
+        while (end < text.size()) {
+            std::size_t next = end;
+            const char32_t d = nextCodePoint(text, next);
+            if (d == '"' || isSpaceCodePoint(d))
+                break;
+            end = next;
+        }
+        tokens.push_back(text.substr(start, end - start));
+        i = end;
+    }
+    return tokens;
+}
+
+std::string decodeField(std::string_view token) {
+    if (token.size() < 2 || token.front() != '"' || token.back() != '"')
+        return std::string(token);
+    const std::string_view inner = token.substr(1, token.size() - 2);
+    std::string result;
+    result.reserve(inner.size());
+    for (std::size_t i = 0; i < inner.size(); ++i) {
+        const char c = inner[i];
+        if (c != '\\' || i + 1 == inner.size()) {
+            result += c;
+            continue;
+        }
+        switch (inner[i + 1]) {
+            case '\\':
+                result += '\\';
+                break;
+            case '"':
+                result += '"';
+                break;
+            case 'n':
+                result += '\n';
+                break;
+            case 't':
+                result += '\t';
+                break;
+            default:
+                result += c;
+                continue;  // the next character is read on its own
+        }
+        ++i;
+    }
+    return result;
+}
+
 std::string formatFixed(double value, std::string_view decimal) {
     std::string text(kMaxFixedDouble + decimal.size(), '\0');
     text.resize(std::size_t(writeFixed(text.data(), value, decimal) - text.data()));

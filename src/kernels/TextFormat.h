@@ -29,6 +29,21 @@ std::string unquoteField(std::string_view token);
 // other backslash is kept.
 std::string unescapeControls(std::string_view text);
 
+// Splits a rule text into its tokens, left to right: a token is either a run of
+// characters that are neither whitespace (as quoteField counts it) nor double quotes, or
+// a double-quoted text in which a backslash escapes the character after it, so that every
+// output of quoteField is exactly one token. A double quote that is never closed is
+// skipped and scanning goes on after it. Tokens are views of `text`, quotes and escapes
+// kept; decodeField gives their texts.
+std::vector<std::string_view> tokenizeFields(std::string_view text);
+
+// The text of one token as quoteField wrote it, the exact inverse of quoteField: a token
+// that starts and ends with a double quote (at least two characters) loses its quotes, and
+// backslash-backslash, backslash-quote, backslash-n and backslash-t become a backslash, a
+// quote, a line feed and a tab in one pass (any other backslash is kept). Any other token
+// is returned unchanged: quoteField writes tabs and line feeds only inside quotes.
+std::string decodeField(std::string_view token);
+
 // Longest output of writeFixed for a float, a double, and the number of characters the
 // decimal separator may add (it replaces one ".").
 constexpr std::size_t kMaxFixedFloat = 48;

@@ -97,6 +97,57 @@ TEST(UnquoteField, ReversesQuotingAndLeavesOtherTokens) {
             EXPECT_EQ(unquoteField(quoteField(text, letterRule)), text) << text;
 }
 
+TEST(TokenizeFields, Cases) {
+    using Tokens = std::vector<std::string_view>;
+    struct Case {
+        const char* text;
+        Tokens expected;
+    } cases[] = {
+        {"Fe > 3  ; ", {"Fe", ">", "3", ";"}},
+        {"\"Sample name\" contains abc  ; ", {"\"Sample name\"", "contains", "abc", ";"}},
+        {"  \t\n", {}},
+        {"a\"b c\"d", {"a", "\"b c\"", "d"}},                      // quotes end a bare run
+        {"\"a\\\"b\" x", {"\"a\\\"b\"", "x"}},                     // escaped quote stays inside
+        {"\"a \\\\\" \"b c\" ;", {"\"a \\\\\"", "\"b c\"", ";"}},  // field ending in a backslash
+        {"\"abc\\\" x", {"abc\\", "x"}},                           // unclosed quote skipped
+        {"\"\" ;", {"\"\"", ";"}},
+        {"x\xC2\xA0y", {"x", "y"}},  // no-break space separates
+        {"\xC3\xA9t\xC3\xA9 >", {"\xC3\xA9t\xC3\xA9", ">"}},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(textformat::tokenizeFields(c.text), c.expected) << c.text;
+}
+
+// decodeField undoes quoteField for any text, also where unquoteField and
+// unescapeControls together do not (a literal backslash-n in a quoted field), and the
+// tokenizer finds each quoted field as one token.
+TEST(DecodeField, InvertsQuoteFieldExactly) {
+    EXPECT_EQ(textformat::decodeField("\"a b\\\\n\""), "a b\\n");
+    EXPECT_EQ(unescapeControls(unquoteField("\"a b\\\\n\"")), "a b\n");  // why decodeField exists
+    EXPECT_EQ(textformat::decodeField("\"tab\\there\\nnext\""), "tab\there\nnext");
+    EXPECT_EQ(textformat::decodeField("C:\\new"), "C:\\new");  // bare tokens stay as written
+    EXPECT_EQ(textformat::decodeField("\"a\\x\""), "a\\x");
+    EXPECT_EQ(textformat::decodeField("\"end\\\""), "end\\");  // lone trailing backslash kept
+
+    std::mt19937 random(7);
+    const char alphabet[] = {'a', ' ', '"', '\\', 'n', 't', '\t', '\n', ';', 'Z'};
+    for (int round = 0; round < 2000; ++round) {
+        std::string fields[2];
+        for (std::string& field : fields) {
+            field.resize(random() % 7);
+            for (char& ch : field)
+                ch = alphabet[random() % sizeof alphabet];
+        }
+        const std::string line =
+            quoteField(fields[0], false) + " " + quoteField(fields[1], false) + " ; ";
+        const std::vector<std::string_view> tokens = textformat::tokenizeFields(line);
+        ASSERT_EQ(tokens.size(), 3u) << line;
+        EXPECT_EQ(textformat::decodeField(tokens[0]), fields[0]) << line;
+        EXPECT_EQ(textformat::decodeField(tokens[1]), fields[1]) << line;
+        EXPECT_EQ(tokens[2], ";");
+    }
+}
+
 TEST(UnescapeControls, Cases) {
     struct Case {
         const char* text;
