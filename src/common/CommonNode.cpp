@@ -8,6 +8,7 @@
 #include "data/DataFile.h"
 #include "data/RowView.h"
 #include "core/Exceptions.h"
+#include "core/Services.h"
 
 namespace {
 // Progress signals are spaced by at least 50 ms (in ticks of 100 ns): about twenty a
@@ -118,6 +119,35 @@ MatrixCache* CommonNode::matrixCache() {
         throw std::runtime_error("DIContainer not set.");
     return static_cast<MatrixCache*>(
         dependencyInjector->service(QStringLiteral("class MatrixCache")));
+}
+
+QString CommonNode::notText(const QVariant& value) {
+    switch (value.type()) {
+        case QVariant::Invalid:
+        case QVariant::String:
+            return QString();
+        case QVariant::Bool:
+            return QStringLiteral("true or false");
+        case QVariant::List:
+        case QVariant::StringList:
+            return QStringLiteral("a list");
+        case QVariant::Map:
+            return QStringLiteral("an object");
+        default:
+            return value.canConvert<double>() ? QStringLiteral("a number")
+                                              : QString::fromLatin1(value.typeName());
+    }
+}
+
+QWidget* CommonNode::mainWindow() const {
+    if (!dependencyInjector ||
+        !dependencyInjector->contains(QString::fromLatin1(MainWindow::typeName)))
+        return nullptr;
+    try {
+        return dependencyInjector->get<MainWindow>()->widget();
+    } catch (const std::exception&) {
+        return nullptr;  // the name is registered without an object
+    }
 }
 
 void CommonNode::setComputationProgress(double p) {

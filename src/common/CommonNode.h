@@ -12,6 +12,7 @@
 
 class MatrixCache;
 class QComboBox;
+class QWidget;
 
 // Base of every node of this package: parameter descriptor builders, host services
 // through the container, throttled progress and the cancellation check, and the node
@@ -52,6 +53,12 @@ public:
 
     // The dataset cache of the host; throws "DIContainer not set." without container.
     MatrixCache* matrixCache();
+    // Empty when `value` can be a stored text (a text or nothing); otherwise what it is
+    // instead ("a number", "a list", ...), for an error that names the parameter.
+    static QString notText(const QVariant& value);
+    // The host's main window ("class MainWindow"), the parent of a node's dialogs; null
+    // when the host has none (a headless host cannot show them).
+    QWidget* mainWindow() const;
 
     void setComputationProgress(double p) override;
     // The clock of the progress throttle, in ticks of 100 ns (steady clock by default);

@@ -1,6 +1,7 @@
 #include "toolkit/NodeTable.h"
 
 #include "libsgraph/Registry.h"
+#include "nodes/EditMetadataNode.h"
 #include "nodes/InputMatrixNode.h"
 #include "nodes/LineChartNode.h"
 #include "nodes/MathBinaryNode.h"
@@ -15,6 +16,7 @@
 #include "nodes/SelectiveMathNode.h"
 #include "nodes/ScatterPlotNode.h"
 #include "nodes/SpectraOperationNode.h"
+#include "nodes/SplitNode.h"
 #include "nodes/SubtractBackgroundNode.h"
 
 // Each node class enters the table here once it exists.
@@ -32,9 +34,10 @@ constexpr libsgraph::AbstractNodeFactory* (*notBuilt)() = nullptr;
 const QVector<NodeTableRow>& nodeTable() {
     static const QVector<NodeTableRow> table = {
         {"EditMetadataNode", "Edit metadata", "General",
-         "Add a set of rules that will edit metadata of the input data.", notBuilt},
+         "Add a set of rules that will edit metadata of the input data.",
+         factoryOf<EditMetadataNode>},
         {"SplitNode", "Split data", "General", "Remove spectra from computation by a set of rules.",
-         notBuilt},
+         factoryOf<SplitNode>},
         {"InputMatrixNode", "Input data", "General",
          "Input Quorlin data in the form of matrix of spectra.", factoryOf<InputMatrixNode>},
         {"IdentifyPeaks", "Identify peaks", "Spectroscopy",
