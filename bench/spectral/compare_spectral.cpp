@@ -24,11 +24,13 @@
 #include "data/MatrixCache.h"
 #include "data/MatrixCopy.h"
 #include "data/Ranges.h"
+#include "nodes/EditMetadataNode.h"
 #include "nodes/MathBinaryNode.h"
 #include "nodes/PeakSearchNode.h"
 #include "nodes/SNRNode.h"
 #include "nodes/SelectiveMathNode.h"
 #include "nodes/SpectraOperationNode.h"
+#include "nodes/SplitNode.h"
 #include "nodes/SubtractBackgroundNode.h"
 
 namespace {
@@ -62,8 +64,9 @@ struct Case {
 };
 
 // Runs the node with a fresh cache in `folder`, `feed` giving it its inputs, until the
-// output arrived and was closed; a failure gives negative times.
-template <class NodeClass>
+// output (the signal `last`, for nodes with several outputs the one emitted last) arrived
+// and every output was closed; a failure gives negative times.
+template <class NodeClass, void (NodeClass::*last)(Matrix) = &NodeClass::output>
 Timing runNode(const Case& c, const std::function<void(NodeClass&)>& feed, const QString& folder) {
     MatrixCache cache;
     cache.setDirectory(folder);
@@ -78,7 +81,7 @@ Timing runNode(const Case& c, const std::function<void(NodeClass&)>& feed, const
         QEventLoop loop;
         Matrix result;
         QString failure;
-        QObject::connect(&node, &NodeClass::output, &loop, [&](Matrix out) {
+        QObject::connect(&node, last, &loop, [&](Matrix out) {
             result = out;
             loop.quit();
         });
@@ -89,6 +92,7 @@ Timing runNode(const Case& c, const std::function<void(NodeClass&)>& feed, const
         node.computationStarted();
         feed(node);
         loop.exec();
+        QThreadPool::globalInstance()->waitForDone();  // the worker's handles are gone
         if (result.isNull()) {
             std::fprintf(stderr, "%s failed: %s\n", qPrintable(c.name), qPrintable(failure));
             return false;
@@ -98,9 +102,9 @@ Timing runNode(const Case& c, const std::function<void(NodeClass&)>& feed, const
     });
 }
 
-template <class NodeClass>
+template <class NodeClass, void (NodeClass::*last)(Matrix) = &NodeClass::output>
 Timing runNode(const Case& c, const Matrix& input, const QString& folder) {
-    return runNode<NodeClass>(
+    return runNode<NodeClass, last>(
         c, [&input](NodeClass& node) { node.input(input); }, folder);
 }
 
@@ -210,6 +214,12 @@ int main(int argc, char** argv) {
         {"Sum, 50 intervals", "SelectiveMathNode", {{"operation", "Sum"}}},
         {"SD, 50 intervals", "SelectiveMathNode", {{"operation", "SD"}}},
         {"SNR", "SNRNode", {{"op", "SNR"}, {"range", rangesToText(signalAndNoise(input))}}},
+        // Metadata rules: every spectrum is copied once, to one of two outputs or with
+        // its metadata edited.
+        {"Split half/half", "SplitNode", {{"transformation", "shot < 1000  ; "}}},
+        {"Edit metadata",
+         "EditMetadataNode",
+         {{"transformation", "file \"ends with\" 0.txt tag tenth ; shot >= 0 seen yes ; "}}},
     };
     Matrix dark;
     const Ranges lines = fiftyLines(input);
@@ -224,6 +234,10 @@ int main(int argc, char** argv) {
             Timing t;
             if (c.node.isEmpty()) {
                 t = runCopy(input, folder);
+            } else if (c.node == "SplitNode") {
+                t = runNode<SplitNode, &SplitNode::outputFilteredOut>(c, input, folder);
+            } else if (c.node == "EditMetadataNode") {
+                t = runNode<EditMetadataNode>(c, input, folder);
             } else if (c.node == "SubtractBackgroundNode") {
                 t = runNode<SubtractBackgroundNode>(c, input, folder);
             } else if (c.node == "PeakSearchNode") {

@@ -1,5 +1,5 @@
 #!/usr/bin/python3
-"""Node-level comparison of the spectral and arithmetic nodes.
+"""Node-level comparison of the spectral, arithmetic and metadata-rule nodes.
 
     compare_spectral.py BUILD_DIR [--work DIR] [--rows N] [--channels N] [--repeat N]
 
@@ -35,6 +35,8 @@ CASES = [
     ("Alder", ["peaks", "--window", "10", "--threshold", "1000"]),
     ("Birch", ["peaks", "--window", "10", "--threshold", "1000"]),
 ]
+# Node cases without a SciPy counterpart (metadata rules), compared with the floor only.
+NODE_ONLY = ["Split half/half", "Edit metadata"]
 
 
 # Arithmetic node case -> numpy arguments.
@@ -140,6 +142,10 @@ def main():
             python = scipy_runs[tuple(arguments)][index]
             print("%-22s %9.3f %11.3f %9.3f %11.2fx %9.1fx" % (
                 name, node, copy[index], python, node / copy[index], python / node))
+        for name in NODE_ONLY:
+            node = nodes[name][index]
+            print("%-22s %9.3f %11.3f %9s %11.2fx %10s" % (
+                name, node, copy[index], "-", node / copy[index], "-"))
         print("Moving minimum W=1000 / W=10: %.2fx" % (
             nodes["Moving minimum W=1000"][index] / nodes["Moving minimum W=10"][index]))
         print()

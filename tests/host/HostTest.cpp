@@ -341,6 +341,64 @@ TEST_F(Host, BackgroundThenPeaksAndCachedSecondRun) {
 
 // Ctrl-C while a node computes: every node is stopped, the run ends with status 130 and
 // the interrupted result is not left in the cache.
+TEST_F(Host, TagThenSplitByRules) {
+    Matrix in = dataset("spectra.qvi", {500, 501, 502}, 5, 0);
+    const char* files[] = {"TestSS_1.txt", "Basalt_1.txt", "TestSS_2.txt", "Basalt 2.txt",
+                           "TestSS_3.txt"};
+    for (int r = 0; r < 5; ++r)
+        in->cell(r, "file") = files[r];
+    in->flush(true);
+    const QString file = graph("rules.json", R"JSON({"nodes": [
+        {"id": "in", "class": "InputMatrixNode", "config": {"filename": "spectra.qvi"}},
+        {"id": "tag", "class": "EditMetadataNode",
+         "config": {"transformation": "file contains Basalt material \"the basalt\" ; file \"starts with\" TestSS material steel ; Missing == 1 x y ; "}},
+        {"id": "split", "class": "SplitNode",
+         "config": {"transformation": "material = steel  ; "}},
+        {"id": "steel", "class": "OutputDatasetNode", "config": {"data": "results/steel"}},
+        {"id": "rest", "class": "OutputDatasetNode", "config": {"data": "results/rest"}}],
+      "connections": [
+        {"source": "in", "signal": "2output(Matrix)", "sink": "tag", "slot": "1input(Matrix)"},
+        {"source": "tag", "signal": "2output(Matrix)", "sink": "split", "slot": "1input(Matrix)"},
+        {"source": "split", "signal": "2outputPassed(Matrix)", "sink": "steel", "slot": "1input(Matrix)"},
+        {"source": "split", "signal": "2outputFilteredOut(Matrix)", "sink": "rest", "slot": "1input(Matrix)"}]})JSON");
+    const QStringList args = {"run", file, "--cache", dir.path() + "/cache"};
+    Result first = sgraph(args);
+    ASSERT_EQ(first.status, 0) << first.err.toStdString();
+    EXPECT_TRUE(first.err.contains("tag: warning: Rule 3: there is no column 'Missing'"))
+        << first.err.toStdString();
+    EXPECT_TRUE(first.err.contains(QRegExp("split\\s+done\\s+[0-9.]+ s\\s+computed")))
+        << first.err.toStdString();
+    Matrix steel = DataFile::open(project() + "/results/steel.qvi", DataFile::Read);
+    Matrix rest = DataFile::open(project() + "/results/rest.qvi", DataFile::Read);
+    ASSERT_EQ(steel->samples(), 3u);
+    ASSERT_EQ(rest->samples(), 2u);
+    EXPECT_EQ(testsupport::readRow(steel, 1), testsupport::readRow(in, 2));
+    EXPECT_EQ(testsupport::readRow(rest, 1), testsupport::readRow(in, 3));
+    const int material = rest->table()->columns().indexOf("material");
+    EXPECT_EQ(rest->table()->value(1, material).toString(), "the basalt");
+    EXPECT_EQ(rest->table()->columns(), QStringList({"file", "material", "name"}));  // as stored
+    EXPECT_EQ(steel->metadata().value("lastOperation").toMap().value("node"), "SplitNode");
+
+    Result second = sgraph(args);
+    ASSERT_EQ(second.status, 0) << second.err.toStdString();
+    EXPECT_TRUE(second.err.contains(QRegExp("tag\\s+done\\s+[0-9.]+ s\\s+cached")));
+    EXPECT_TRUE(second.err.contains(QRegExp("split\\s+done\\s+[0-9.]+ s\\s+cached")))
+        << second.err.toStdString();
+
+    // No usable rule: one error naming the node, status 1, nothing saved.
+    QFile::remove(project() + "/results/steel.qvi");
+    const QString broken = graph("broken.json", QString::fromUtf8(testsupport::readFile(file))
+                                                    .replace("material = steel  ; ", "material =")
+                                                    .toUtf8());
+    Result failed = sgraph({"run", broken, "--cache", dir.path() + "/cache", "--quiet"});
+    EXPECT_EQ(failed.status, 1);
+    EXPECT_EQ(failed.err.count("split: error: Please set a valid rule. If you do not want to "
+                               "change anything, select 'Keep all spectra'."),
+              1)
+        << failed.err.toStdString();
+    EXPECT_FALSE(QFile::exists(project() + "/results/steel.qvi"));
+}
+
 TEST_F(Host, InterruptStopsTheRun) {
     const QString cache = dir.path() + "/cache";
     std::vector<float> axis(20000);

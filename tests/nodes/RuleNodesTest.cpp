@@ -4,33 +4,23 @@
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
 
-#include "common/WorkTracker.h"
 #include "core/Exceptions.h"
 #include "core/DIContainer.h"
 #include "data/DataFile.h"
 #include "data/MatrixCache.h"
 #include "nodes/EditMetadataNode.h"
 #include "nodes/SplitNode.h"
+#include "support/NodeHarness.h"
 #include "support/TestSupport.h"
 
 namespace {
 
-struct Host {
-    QTemporaryDir dir;
-    MatrixCache cache;
-    DIContainer container;
-    Host() {
-        cache.setDirectory(dir.path() + "/cache");
-        container.registerService(&cache);
-    }
-    int cachedDatasets() const {
-        return QDir(dir.path() + "/cache").entryList({"*.qvi"}, QDir::Files).size();
-    }
+struct Host : testsupport::NodeHost {
     // Spectra of 4 samples over 500 .. 503 nm; spectrum r holds 10 r + c. The column
     // "Fe" holds `fe[r]`, "name" the texts s0, s1, ...
     Matrix spectra(const QVariantList& fe, const QString& name = "in") {
-        Matrix m = testsupport::makeDataset(dir.path() + "/" + name, {500, 501, 502, 503},
-                                            fe.size(), [](int r, int c) { return 10 * r + c; });
+        Matrix m =
+            dataset(name, {500, 501, 502, 503}, fe.size(), [](int r, int c) { return 10 * r + c; });
         for (int r = 0; r < fe.size(); ++r) {
             m->cell(r, "name") = QString("s%1").arg(r);
             m->cell(r, "Fe") = fe[r];
@@ -41,51 +31,17 @@ struct Host {
     }
 };
 
-struct NodeRun {
+// The outputs and messages of one run of a split or edit node.
+struct Outputs {
     QList<Matrix> passed, rest, output;
     QStringList errors, warnings;
 };
 
-void wait() {
-    EXPECT_TRUE(testsupport::waitUntil([] { return WorkTracker::instance().pending() == 0; }));
-    QCoreApplication::processEvents();
-}
-
-NodeRun run(SplitNode& node, const Matrix& input) {
-    QSignalSpy passed(&node, &SplitNode::outputPassed);
-    QSignalSpy rest(&node, &SplitNode::outputFilteredOut);
-    QSignalSpy errors(&node, &libsgraph::Node::error);
-    QSignalSpy warnings(&node, &libsgraph::Node::warning);
-    node.computationStarted();
-    node.input(input);
-    wait();
-    NodeRun result;
-    for (const QList<QVariant>& a : passed)
-        result.passed.append(a[0].value<Matrix>());
-    for (const QList<QVariant>& a : rest)
-        result.rest.append(a[0].value<Matrix>());
-    for (const QList<QVariant>& a : errors)
-        result.errors.append(a[0].toString());
-    for (const QList<QVariant>& a : warnings)
-        result.warnings.append(a[0].toString());
-    return result;
-}
-
-NodeRun run(EditMetadataNode& node, const Matrix& input) {
-    QSignalSpy output(&node, &EditMetadataNode::output);
-    QSignalSpy errors(&node, &libsgraph::Node::error);
-    QSignalSpy warnings(&node, &libsgraph::Node::warning);
-    node.computationStarted();
-    node.input(input);
-    wait();
-    NodeRun result;
-    for (const QList<QVariant>& a : output)
-        result.output.append(a[0].value<Matrix>());
-    for (const QList<QVariant>& a : errors)
-        result.errors.append(a[0].toString());
-    for (const QList<QVariant>& a : warnings)
-        result.warnings.append(a[0].toString());
-    return result;
+template <class NodeClass>
+Outputs run(NodeClass& node, const Matrix& input) {
+    const testsupport::NodeRun r = testsupport::runNode(node, [&] { node.input(input); });
+    return {r.matrices("outputPassed"), r.matrices("outputFilteredOut"), r.matrices("output"),
+            r.errors, r.warnings};
 }
 
 QVariantList column(const Matrix& m, const QString& name) {
@@ -148,10 +104,10 @@ TEST(SplitNode, PortsParametersAndStoredValues) {
 TEST(SplitNode, RemoveSpectraSplitsByTheRules) {
     Host host;
     SplitNode node;
-    node.setDependencyInjector(&host.container);
+    host.attach(node);
     node.valueChanged("transformation", "Fe > 3  ; ");
     const Matrix input = host.spectra({2, 3, 4, "abc"});
-    const NodeRun result = run(node, input);
+    const Outputs result = run(node, input);
     ASSERT_TRUE(result.errors.isEmpty()) << result.errors.join("\n").toStdString();
     ASSERT_EQ(result.passed.size(), 1);
     ASSERT_EQ(result.rest.size(), 1);
@@ -173,13 +129,13 @@ TEST(SplitNode, RemoveSpectraSplitsByTheRules) {
 
     // Two rules are joined by OR; "abc" counts as 0 for "<".
     node.valueChanged("transformation", "Fe > 3  ; Fe < 1  ; ");
-    const NodeRun both = run(node, input);
+    const Outputs both = run(node, input);
     ASSERT_EQ(both.passed.size(), 1);
     EXPECT_EQ(column(both.passed[0], "name"), QVariantList({"s2", "s3"}));
 
     // Every spectrum conforms: the rest is empty and has no metadata columns.
     node.valueChanged("transformation", "name \"starts with\" s  ; ");
-    const NodeRun all = run(node, input);
+    const Outputs all = run(node, input);
     ASSERT_EQ(all.rest.size(), 1);
     EXPECT_EQ(all.passed[0]->samples(), 4u);
     EXPECT_EQ(all.rest[0]->samples(), 0u);
@@ -190,19 +146,19 @@ TEST(SplitNode, RemoveSpectraSplitsByTheRules) {
 TEST(SplitNode, CachedByModeAndRuleText) {
     Host host;
     SplitNode node;
-    node.setDependencyInjector(&host.container);
+    host.attach(node);
     node.valueChanged("transformation", "Fe \"percentile <=\" 50  ; ");
     const Matrix input = host.spectra({5, 1, 4, 2});
-    const NodeRun first = run(node, input);
+    const Outputs first = run(node, input);
     ASSERT_EQ(first.passed.size(), 1);
     EXPECT_EQ(column(first.passed[0], "Fe"), QVariantList({1, 2}));
     EXPECT_EQ(host.cachedDatasets(), 2);
-    const NodeRun second = run(node, input);
+    const Outputs second = run(node, input);
     ASSERT_EQ(second.passed.size(), 1);
     EXPECT_EQ(second.passed[0]->metaFileName(), first.passed[0]->metaFileName());
     EXPECT_EQ(second.rest[0]->metaFileName(), first.rest[0]->metaFileName());
     node.valueChanged("transformation", "Fe \"percentile <\" 50  ; ");
-    const NodeRun changed = run(node, input);
+    const Outputs changed = run(node, input);
     EXPECT_EQ(column(changed.passed[0], "Fe"), QVariantList({1}));
     EXPECT_EQ(host.cachedDatasets(), 4);
 }
@@ -210,11 +166,11 @@ TEST(SplitNode, CachedByModeAndRuleText) {
 TEST(SplitNode, KeepAllIgnoresTheRules) {
     Host host;
     SplitNode node;
-    node.setDependencyInjector(&host.container);
+    host.attach(node);
     node.valueChanged("op", "Keep all spectra");
     node.valueChanged("transformation", "Fe > 3  ; ");
     const Matrix input = host.spectra({2, 3, 4});
-    const NodeRun result = run(node, input);
+    const Outputs result = run(node, input);
     ASSERT_TRUE(result.errors.isEmpty()) << result.errors.join("\n").toStdString();
     ASSERT_EQ(result.passed.size(), 1);
     const Matrix whole = result.passed[0], rest = result.rest[0];
@@ -231,21 +187,21 @@ TEST(SplitNode, KeepAllIgnoresTheRules) {
 TEST(SplitNode, UnusableRulesAreErrorsAndDoubtfulOnesWarnings) {
     Host host;
     SplitNode node;
-    node.setDependencyInjector(&host.container);
+    host.attach(node);
     const Matrix input = host.spectra({2, 3});
     const QString message =
         "Please set a valid rule. If you do not want to change anything, select 'Keep all "
         "spectra'.";
     for (const char* text : {"", "Fe > ; a b c d ; ", "\"\" > 3 ; Fe \"\" 3 ; "}) {
         node.valueChanged("transformation", text);
-        const NodeRun result = run(node, input);
+        const Outputs result = run(node, input);
         EXPECT_EQ(result.errors, QStringList{message}) << text;
         EXPECT_TRUE(result.passed.isEmpty());
     }
     EXPECT_EQ(host.cachedDatasets(), 0);
 
     node.valueChanged("transformation", "Fe > ; Fe like 3 ; Cr < 1 ; ");
-    const NodeRun result = run(node, input);
+    const Outputs result = run(node, input);
     EXPECT_TRUE(result.errors.isEmpty());
     EXPECT_EQ(result.warnings,
               QStringList({"'Fe >' is not a rule (a column, a condition and a value, then \";\") "
@@ -264,10 +220,10 @@ TEST(SplitNode, UnusableRulesAreErrorsAndDoubtfulOnesWarnings) {
     for (const Case& c : cases) {
         for (CommonNode* n : std::initializer_list<CommonNode*>{&node, nullptr}) {
             EditMetadataNode edit;
-            edit.setDependencyInjector(&host.container);
+            host.attach(edit);
             CommonNode& target = n ? *n : static_cast<CommonNode&>(edit);
             target.valueChanged("transformation", c.value);
-            const NodeRun wrong = n ? run(node, input) : run(edit, input);
+            const Outputs wrong = n ? run(node, input) : run(edit, input);
             EXPECT_EQ(wrong.errors, QStringList{QString("The rule text (\"transformation\") is "
                                                         "%1, not a text.")
                                                     .arg(c.kind)});
@@ -279,14 +235,13 @@ TEST(SplitNode, UnusableRulesAreErrorsAndDoubtfulOnesWarnings) {
 TEST(SplitNode, StoppedSplitAbortsAndLeavesNothing) {
     Host host;
     SplitNode node;
-    node.setDependencyInjector(&host.container);
+    host.attach(node);
     node.valueChanged("transformation", "Fe > 1  ; ");
     const Matrix input = host.spectra({2, 3, 4});
     // A stopped node runs nothing.
-    QSignalSpy passed(&node, &SplitNode::outputPassed);
-    node.input(input);
-    wait();
-    EXPECT_EQ(passed.count(), 0);
+    const testsupport::NodeRun stopped = testsupport::runNode(
+        node, [&] { node.input(input); }, false);
+    EXPECT_TRUE(stopped.outputs.isEmpty());
     // The split checks for cancellation per spectrum; the cache drops what it began.
     EXPECT_THROW(host.cache.get(input, SplitNode::splitKeys(node.parameters()),
                                 [&](QList<Matrix> outputs) {
@@ -299,7 +254,7 @@ TEST(SplitNode, StoppedSplitAbortsAndLeavesNothing) {
 TEST(SplitNode, AppendSpectrumGrowsByOne) {
     Host host;
     const Matrix source = host.spectra({7, 8});
-    Matrix target = DataFile::open(host.dir.path() + "/target.qvi", DataFile::Update);
+    Matrix target = DataFile::open(host.path("target.qvi"), DataFile::Update);
     target->setWavelengths(4);
     SplitNode::appendSpectrum(source, target, 1);
     SplitNode::appendSpectrum(source, target, 0);
@@ -376,9 +331,9 @@ TEST(EditMetadataNode, AppliesRulesInOrder) {
     };
     for (const Case& c : cases) {
         EditMetadataNode node;
-        node.setDependencyInjector(&host.container);
+        host.attach(node);
         node.valueChanged("transformation", c.rules);
-        const NodeRun result = run(node, input);
+        const Outputs result = run(node, input);
         ASSERT_EQ(result.output.size(), 1) << c.rules << result.errors.join("\n").toStdString();
         const Matrix out = result.output[0];
         EXPECT_EQ(out->table()->columns(), c.columns) << c.rules;
@@ -394,9 +349,9 @@ TEST(EditMetadataNode, AppliesRulesInOrder) {
     }
     // The empty text is stored as such in the dataset file.
     EditMetadataNode node;
-    node.setDependencyInjector(&host.container);
+    host.attach(node);
     node.valueChanged("transformation", "Fe == Fe Flag \"\" ; ");
-    const NodeRun result = run(node, input);
+    const Outputs result = run(node, input);
     ASSERT_EQ(result.output.size(), 1);
     const Matrix reopened = DataFile::open(result.output[0]->metaFileName(), DataFile::Read);
     const QVariant flag = reopened->table()->value(0, reopened->table()->columns().indexOf("Flag"));
@@ -408,8 +363,8 @@ TEST(EditMetadataNode, EmptyRulesCopyAndWarningsNameTheProblem) {
     Host host;
     const Matrix input = host.spectra({"Fe", "Cu"});
     EditMetadataNode node;
-    node.setDependencyInjector(&host.container);
-    const NodeRun copy = run(node, input);
+    host.attach(node);
+    const Outputs copy = run(node, input);
     ASSERT_EQ(copy.output.size(), 1);
     EXPECT_EQ(copy.output[0]->table()->columns(), QStringList({"name", "Fe"}));
     EXPECT_EQ(copy.output[0]->metadata().value("instrument"), "bench");
@@ -418,7 +373,7 @@ TEST(EditMetadataNode, EmptyRulesCopyAndWarningsNameTheProblem) {
 
     node.valueChanged("transformation",
                       "Fe like Fe Note x ; Cr == 1 Note y ; Note == x Flag z ; Fe == Fe Note ; ");
-    const NodeRun result = run(node, input);
+    const Outputs result = run(node, input);
     ASSERT_EQ(result.output.size(), 1);
     EXPECT_EQ(result.warnings,
               QStringList({"'Fe == Fe Note' is not an edit rule (a condition column, an operation, "
