@@ -15,6 +15,8 @@
 #include <algorithm>
 #include <cstdio>
 #include <functional>
+#include <memory>
+#include <type_traits>
 #include <sys/resource.h>
 #include <unistd.h>
 #include <vector>
@@ -24,10 +26,13 @@
 #include "data/MatrixCache.h"
 #include "data/MatrixCopy.h"
 #include "data/Ranges.h"
+#include "libsgraph/Wiring.h"
 #include "nodes/EditMetadataNode.h"
 #include "nodes/MathBinaryNode.h"
+#include "nodes/NormNode.h"
 #include "nodes/PeakSearchNode.h"
 #include "nodes/SNRNode.h"
+#include "nodes/SelectNode.h"
 #include "nodes/SelectiveMathNode.h"
 #include "nodes/SpectraOperationNode.h"
 #include "nodes/SplitNode.h"
@@ -76,6 +81,13 @@ Timing runNode(const Case& c, const std::function<void(NodeClass&)>& feed, const
     node.setDependencyInjector(&container);
     for (auto it = c.parameters.cbegin(); it != c.parameters.cend(); ++it)
         node.valueChanged(it.key(), it.value());
+    // The selection writes its dataset only for a consumer; an idle node takes that part
+    // (it does not compute while it is not started).
+    NormNode consumer;
+    std::unique_ptr<libsgraph::Edge> edge;
+    if constexpr (std::is_same_v<NodeClass, SelectNode>)
+        edge.reset(
+            libsgraph::connectPorts(&node, "2output(Matrix)", &consumer, "1input(Matrix)").edge);
 
     return timed([&] {
         QEventLoop loop;
@@ -200,6 +212,16 @@ int main(int argc, char** argv) {
          "PeakSearchNode",
          {{"op", "Alder"}, {"leftWindowSize", 5}, {"rightWindowSize", 5}, {"slope", 10.0}}},
         {"Birch", "PeakSearchNode", {{"op", "Birch"}}},
+        // The synthetic axis runs from 200 to 900 nm, 0.035 nm per channel.
+        {"Select 2 x 100", "SelectNode", {{"lengths", "400:403.5:a;600:603.5:b;"}}},
+        {"Select half", "SelectNode", {{"lengths", "300:650:half;"}}},
+        {"Norm None", "NormNode", {{"op", "None"}}},
+        {"Norm SNV", "NormNode", {{"op", "SNV"}}},
+        {"Norm Total emissivity", "NormNode", {{"op", "Total emissivity"}}},
+        {"Norm Metadata value", "NormNode", {{"op", "Metadata value"}, {"meta", "shot"}}},
+        {"Norm Peak intensity",
+         "NormNode",
+         {{"op", "Peak intensity"}, {"lengths", "400:401:peak;402:404:background;"}}},
         {"Mean", "SpectraOperationNode", {{"op", "Mean"}}},
         {"Standard deviation", "SpectraOperationNode", {{"op", "Standard deviation"}}},
         {"Mean, 20 groups", "SpectraOperationNode", {{"op", "Mean"}, {"column", "sample"}}},
@@ -240,6 +262,10 @@ int main(int argc, char** argv) {
                 t = runNode<EditMetadataNode>(c, input, folder);
             } else if (c.node == "SubtractBackgroundNode") {
                 t = runNode<SubtractBackgroundNode>(c, input, folder);
+            } else if (c.node == "SelectNode") {
+                t = runNode<SelectNode>(c, input, folder);
+            } else if (c.node == "NormNode") {
+                t = runNode<NormNode>(c, input, folder);
             } else if (c.node == "PeakSearchNode") {
                 t = runNode<PeakSearchNode>(c, input, folder);
             } else if (c.node == "SpectraOperationNode") {

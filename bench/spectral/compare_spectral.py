@@ -34,6 +34,13 @@ CASES = [
     ("Moving average", ["peaks", "--window", "10", "--threshold", "1000"]),
     ("Alder", ["peaks", "--window", "10", "--threshold", "1000"]),
     ("Birch", ["peaks", "--window", "10", "--threshold", "1000"]),
+    ("Select 2 x 100", ["select", "--ranges", "400:403.5;600:603.5"]),
+    ("Select half", ["select", "--ranges", "300:650"]),
+    ("Norm None", ["none"]),
+    ("Norm SNV", ["snv"]),
+    ("Norm Total emissivity", ["total"]),
+    ("Norm Metadata value", ["metadata", "--column", "shot"]),
+    ("Norm Peak intensity", ["peak-intensity", "--ranges", "400:401;402:404"]),
 ]
 # Node cases without a SciPy counterpart (metadata rules), compared with the floor only.
 NODE_ONLY = ["Split half/half", "Edit metadata"]
@@ -133,18 +140,18 @@ def main():
         print()
         print("%s; floor: MatrixCopy %.3f s, cp of the two files %.3f s (MatrixCopy/cp %.1fx)"
               % (title, copy[index], cp[index], copy[index] / cp[index]))
-        header = "%-22s %9s %11s %9s %12s %10s" % (
+        header = "%-24s %9s %11s %9s %12s %10s" % (
             "method", "node", "MatrixCopy", "SciPy", "node/copy", "SciPy/node")
         print(header)
         print("-" * len(header))
         for name, arguments in CASES:
             node = nodes[name][index]
             python = scipy_runs[tuple(arguments)][index]
-            print("%-22s %9.3f %11.3f %9.3f %11.2fx %9.1fx" % (
+            print("%-24s %9.3f %11.3f %9.3f %11.2fx %9.1fx" % (
                 name, node, copy[index], python, node / copy[index], python / node))
         for name in NODE_ONLY:
             node = nodes[name][index]
-            print("%-22s %9.3f %11.3f %9s %11.2fx %10s" % (
+            print("%-24s %9.3f %11.3f %9s %11.2fx %10s" % (
                 name, node, copy[index], "-", node / copy[index], "-"))
         print("Moving minimum W=1000 / W=10: %.2fx" % (
             nodes["Moving minimum W=1000"][index] / nodes["Moving minimum W=10"][index]))

@@ -3,6 +3,7 @@
 memory-mapped data file, the result written to a new dataset file pair.
 
     spectral_scipy.py METHOD INPUT.qvi OUTPUT.qvi [--window W] [--smooth S] [--threshold T]
+                      [--ranges "START:END;..."] [--column NAME]
 
 METHOD is one of
   moving-minimum  x - uniform_filter1d(minimum_filter1d(x, W), S)
@@ -19,6 +20,13 @@ METHOD is one of
                   over the axis, per spectrum, into the metadata; spectra copied
   snr             (max of peak - mean of background) / SD of background per spectrum,
                   the twenty-first of those intervals as the peak and 2 nm beside it
+  select          the samples of every interval of --ranges (nm), side by side
+  none            a copy
+  snv             (x - mean) / population standard deviation, per spectrum
+  total           x / sum of x, per spectrum
+  metadata        x / the spectrum's value in the metadata column --column
+  peak-intensity  x / (trapezoid area of the first interval of --ranges less the area of
+                  the second scaled to the first one's width)
 
 Prints one JSON line: {"wall": seconds, "cpu": seconds} from opening the input to
 having written the output (interpreter start and imports excluded).
@@ -138,16 +146,49 @@ def intervals(method, meta, calibration, x):
     return np.array(x)
 
 
+def range_indexes(calibration, text):
+    """Inclusive sample indexes of "start:end;..." as the nodes map them."""
+    result = []
+    for record in filter(None, text.split(";")):
+        start, end = (np.float32(v) for v in record.split(":")[:2])
+        first = min(int(np.searchsorted(calibration, start, side="right")), len(calibration) - 1)
+        last = max(int(np.searchsorted(calibration, end, side="right")) - 1, 0)
+        result.append((first, last))
+    return result
+
+
+def select(calibration, x, text):
+    parts = range_indexes(calibration, text)
+    columns = np.concatenate([np.arange(first, last + 1) for first, last in parts])
+    return calibration[columns], x[:, columns]
+
+
+def snv(x):
+    y = x - x.mean(axis=1, dtype=np.float64, keepdims=True)
+    return y / np.sqrt((y * y).mean(axis=1, keepdims=True))
+
+
+def peak_intensity(calibration, x, text):
+    (ps, pe), (bs, be) = range_indexes(calibration, text)[:2]
+    peak = np.trapz(x[:, ps:pe], calibration[ps:pe], axis=1)
+    background = np.trapz(x[:, bs:be], calibration[bs:be], axis=1)
+    width = (calibration[pe] - calibration[ps]) / (calibration[be] - calibration[bs])
+    return x / (peak - background * width)[:, None]
+
+
 def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("method", choices=[
         "moving-minimum", "minimum", "peaks", "mean", "sd", "group-mean", "group-sd",
-        "subtract-value", "sqrt", "subtract-row", "interval-sum", "interval-sd", "snr"])
+        "subtract-value", "sqrt", "subtract-row", "interval-sum", "interval-sd", "snr",
+        "select", "none", "snv", "total", "metadata", "peak-intensity"])
     parser.add_argument("input")
     parser.add_argument("output")
     parser.add_argument("--window", type=int, default=10)
     parser.add_argument("--smooth", type=int, default=10)
     parser.add_argument("--threshold", type=float, default=1000.0)
+    parser.add_argument("--ranges", default="")
+    parser.add_argument("--column", default="shot")
     args = parser.parse_args()
 
     wall, cpu = time.perf_counter(), time.process_time()
@@ -168,11 +209,26 @@ def main():
         result = np.sqrt(np.abs(x))
     elif args.method == "subtract-row":
         result = x - x[0]
-    else:
+    elif args.method in ("interval-sum", "interval-sd", "snr"):
         result = intervals(args.method, meta, calibration, x)
+    elif args.method == "select":
+        calibration, result = select(calibration, x, args.ranges)
+        meta["wavelengths"] = len(calibration)
+    elif args.method == "none":
+        result = np.array(x)
+    elif args.method == "snv":
+        result = snv(x)
+    elif args.method == "total":
+        result = x / x.sum(axis=1, keepdims=True)
+    elif args.method == "metadata":
+        values = np.array([row.get(args.column, np.nan) for row in meta["data"]], dtype=np.float64)
+        with np.errstate(divide="ignore", invalid="ignore"):
+            result = x / values[:, None]
+    else:
+        result = peak_intensity(calibration, x, args.ranges)
     meta["lastOperation"] = {"script": os.path.basename(__file__), "method": args.method,
                              "window": args.window, "smooth": args.smooth,
-                             "threshold": args.threshold}
+                             "threshold": args.threshold, "ranges": args.ranges}
     save(args.output, meta, calibration, result)
     print(json.dumps({"wall": time.perf_counter() - wall, "cpu": time.process_time() - cpu}))
 
