@@ -353,6 +353,67 @@ void DataFile::setWavelengths(quint64 n) {
     releaseCalibration();
 }
 
+void DataFile::growSparse(quint64 n) {
+    QMutexLocker lock(&mutex);
+    if (n <= sampleCount)
+        return;
+    quint64 oldEnd = 0;
+    quint64 required = 0;
+    if (openMode == Read || !byteSize(sampleCount, wavelengthCount, oldEnd) ||
+        !byteSize(n, wavelengthCount, required) || !dataFile.flush())
+        throw std::runtime_error("File can not be resized");
+    // Rows that were there before (a smaller sample count set later) must read as zeros.
+    const quint64 staleEnd = std::min(required, fileSize);
+    if (oldEnd < staleEnd &&
+        fallocate(dataFile.handle(), FALLOC_FL_PUNCH_HOLE | FALLOC_FL_KEEP_SIZE, off_t(oldEnd),
+                  off_t(staleEnd - oldEnd)) != 0) {
+        const std::vector<char> zeros(std::min<quint64>(staleEnd - oldEnd, 1u << 20), 0);
+        for (quint64 at = oldEnd; at < staleEnd;) {
+            const ssize_t put = pwrite(dataFile.handle(), zeros.data(),
+                                       std::min<quint64>(zeros.size(), staleEnd - at), off_t(at));
+            if (put < 0 && errno == EINTR)
+                continue;
+            if (put <= 0)
+                throw std::runtime_error("File can not be resized");
+            at += quint64(put);
+        }
+    }
+    if (fileSize < required) {
+        if (ftruncate(dataFile.handle(), off_t(required)) != 0)
+            throw std::runtime_error("File can not be resized");
+        fileSize = required;
+    }
+    sampleCount = n;
+}
+
+void DataFile::writeValues(quint64 row, quint64 first, const float* values, quint64 count) {
+    QMutexLocker lock(&mutex);
+    if (openMode != Update)
+        fail(QStringLiteral("Can not write into %1: it is open for reading.").arg(metaPath));
+    if (row >= sampleCount || first > wavelengthCount || count > wavelengthCount - first)
+        fail(QStringLiteral("Can not write values %1 to %2 of spectrum %3 into %4: it has %5 "
+                            "spectra of %6 values.")
+                 .arg(first)
+                 .arg(first + count)
+                 .arg(row)
+                 .arg(metaPath)
+                 .arg(sampleCount)
+                 .arg(wavelengthCount));
+    const char* bytes = reinterpret_cast<const char*>(values);
+    const quint64 offset = ((row + 1) * wavelengthCount + first) * 4;
+    for (quint64 written = 0; written < count * 4;) {
+        const ssize_t put = pwrite(dataFile.handle(), bytes + written, size_t(count * 4 - written),
+                                   off_t(offset + written));
+        if (put < 0 && errno == EINTR)
+            continue;
+        if (put <= 0)
+            fail(QStringLiteral("Can not write data file %1: %2")
+                     .arg(dataPath,
+                          QString::fromLocal8Bit(std::strerror(put < 0 ? errno : ENOSPC))));
+        written += quint64(put);
+    }
+}
+
 void DataFile::releaseCalibration() {
     if (calibrationView)
         munmap(calibrationView, calibrationLength);

@@ -40,6 +40,16 @@ public:
     // Grow the data file when needed (never shrinks); throw "File can not be resized".
     void setSamples(quint64 n);
     void setWavelengths(quint64 n);
+    // Grows to `n` spectra without reserving disk blocks: the new spectra read as zeros
+    // (also where the file held an earlier, larger state) and take disk space only where
+    // writeValues puts values. For outputs that are almost all zeros. A full disk shows
+    // at writeValues, as an error; write such spectra only through writeValues (a write
+    // through a mapped row could not report it). Never shrinks.
+    void growSparse(quint64 n);
+    // Writes values [first, first + count) of spectrum `row` through the file, not a
+    // mapping; throws std::runtime_error outside the dataset, when it is open for
+    // reading, or on a write error (a full disk).
+    void writeValues(quint64 row, quint64 first, const float* values, quint64 count);
 
     // Calibration row (writable in Update mode); null when the file cannot hold it.
     float* calibration();

@@ -9,6 +9,7 @@
 #include <QSqlRecord>
 #include <atomic>
 #include <cmath>
+#include <limits>
 #include <map>
 #include <memory>
 #include <stdexcept>
@@ -221,6 +222,22 @@ Database& Database::instance(const QString& name) {
     return *registered;
 }
 
+Database& Database::chosen(const QString& name) {
+    const QStringList known = databases();
+    if (!known.contains(name)) {
+        const QString choices =
+            QStringLiteral("\"") + known.join(QStringLiteral("\" or \"")) + QStringLiteral("\"");
+        throw std::runtime_error((name.isEmpty()
+                                      ? QStringLiteral("No line database is chosen: choose ") +
+                                            choices + QStringLiteral(" as \"Database\".")
+                                      : QStringLiteral("Unknown line database \"") + name +
+                                            QStringLiteral("\": choose ") + choices +
+                                            QStringLiteral(" as \"Database\"."))
+                                     .toStdString());
+    }
+    return instance(name);
+}
+
 QStringList Database::databases() {
     QStringList names;
     for (const KnownDatabase& known : knownDatabases)
@@ -377,6 +394,36 @@ QVector<EmissionLine> Database::nearest(double wavelength, double radius) {
     if (!query.exec())
         return {};
     return readLines(query, nearestColumns);
+}
+
+kernels::LineCatalogue Database::catalogue() {
+    std::vector<kernels::CatalogueLine> lines;
+    {
+        QMutexLocker lock(&mutex);
+        DatabaseThreadConnection* connection = threadConnection();
+        if (!connection)
+            return {};
+        QSqlQuery query(QSqlDatabase::database(connection->name, false));
+        query.setForwardOnly(true);
+        // The rows nearest() reads: its range test is false for NULL and for text.
+        if (!query.prepare(QStringLiteral(
+                "SELECT wavelength, id, element, ionization FROM lines WHERE typeof(wavelength) "
+                "IN ('real', 'integer');")) ||
+            !query.exec())
+            return {};
+        while (query.next()) {
+            kernels::CatalogueLine line;
+            line.wavelength = query.value(0).toDouble();
+            // NULL ids come first among equal wavelengths, as in SQL's ordering.
+            line.id = query.isNull(1) ? std::numeric_limits<std::int64_t>::min()
+                                      : query.value(1).toLongLong();
+            line.element = ElementTable::byNumber(query.value(2).toInt()).atomicNumber;
+            line.ionization = query.value(3).toInt();
+            lines.push_back(line);
+        }
+        query.finish();
+    }
+    return kernels::LineCatalogue(std::move(lines));
 }
 
 QVector<EmissionLine> Database::nearestByScan(double wavelength, double radius) {

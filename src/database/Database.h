@@ -8,6 +8,7 @@
 
 #include "database/EmissionLine.h"
 #include "database/Search.h"
+#include "kernels/LineIdentification.h"
 
 struct DatabaseThreadConnection;
 
@@ -31,6 +32,10 @@ public:
     // std::runtime_error "Database <name> could not be opened" or "Can not create table in database
     // <name>"; nothing is registered then.
     static Database& instance(const QString& name);
+    // instance() for a name the user chose: an empty name (nothing chosen) or one that is
+    // not among databases() is a std::runtime_error naming the known databases, never a
+    // private temporary database.
+    static Database& chosen(const QString& name);
     // Known database names, in the order shown to the user.
     static QStringList databases();
     // The file of a known database as written ("../nist.sqlite"), empty for others.
@@ -68,6 +73,11 @@ public:
     // The same lines found by computing the distance of every line of the table (no
     // index); the reference for nearest(). Equal distances come in no defined order.
     QVector<EmissionLine> nearestByScan(double wavelength, double radius);
+    // Every line with a numeric wavelength (the lines nearest() can find), for lookups
+    // in memory: the catalogue's nearest() gives the lines of nearest() in its order.
+    // Elements outside the element table read as 0 (the unknown element). Empty when the
+    // query fails.
+    kernels::LineCatalogue catalogue();
 
 private:
     Database(const QString& name, const QString& file);

@@ -213,3 +213,10 @@ const QStringList& ElementTable::categories() {
                                    postTransition, transition, unknownCategory};
     return texts;
 }
+
+QString ionizationLabel(const Element& element, int stage) {
+    const QString suffix = stage == 1   ? QStringLiteral("I")
+                           : stage == 2 ? QStringLiteral("II")
+                                        : QString::number(stage);
+    return element.symbol + QLatin1Char(' ') + suffix;
+}

@@ -32,3 +32,7 @@ public:
     // The eleven category texts, in alphabetical order.
     static const QStringList& categories();
 };
+
+// The label of a line's ionization stage: the symbol, one space, then "I" for the
+// neutral atom (stage 1), "II" for stage 2, otherwise the stage as a number ("Fe 3").
+QString ionizationLabel(const Element& element, int stage);

@@ -218,7 +218,9 @@ ParameterKind parameterKind(const QVariantMap& d) {
         return ParameterKind::Dataset;
     if (d.contains("file"))
         return ParameterKind::File;
-    if (d.contains("visible") && !d.value("visible").toBool())
+    // Some nodes' hidden values say "visibility" instead of "visible".
+    if ((d.contains("visible") && !d.value("visible").toBool()) ||
+        (d.contains("visibility") && !d.value("visibility").toBool()))
         return ParameterKind::Hidden;
     if (!d.contains("name"))
         return ParameterKind::GroupTitle;

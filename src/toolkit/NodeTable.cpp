@@ -2,6 +2,7 @@
 
 #include "libsgraph/Registry.h"
 #include "nodes/EditMetadataNode.h"
+#include "nodes/IdentifyPeaks.h"
 #include "nodes/InputMatrixNode.h"
 #include "nodes/LineChartNode.h"
 #include "nodes/MathBinaryNode.h"
@@ -14,6 +15,7 @@
 #include "nodes/SNRNode.h"
 #include "nodes/SelectNode.h"
 #include "nodes/SelectiveMathNode.h"
+#include "nodes/ShowEmmisionLinesNode.h"
 #include "nodes/ScatterPlotNode.h"
 #include "nodes/SpectraOperationNode.h"
 #include "nodes/SplitNode.h"
@@ -27,8 +29,6 @@ libsgraph::AbstractNodeFactory* factoryOf() {
     return new libsgraph::registerNode<NodeClass>();
 }
 
-constexpr libsgraph::AbstractNodeFactory* (*notBuilt)() = nullptr;
-
 }  // namespace
 
 const QVector<NodeTableRow>& nodeTable() {
@@ -41,9 +41,10 @@ const QVector<NodeTableRow>& nodeTable() {
         {"InputMatrixNode", "Input data", "General",
          "Input Quorlin data in the form of matrix of spectra.", factoryOf<InputMatrixNode>},
         {"IdentifyPeaks", "Identify peaks", "Spectroscopy",
-         "Automatically assign spectral lines to all non-zero values in each spectrum.", notBuilt},
+         "Automatically assign spectral lines to all non-zero values in each spectrum.",
+         factoryOf<IdentifyPeaks>},
         {"ShowEmmisionLinesNode", "Show emission lines", "Spectroscopy",
-         "Search for peaks in atomic emission database.", notBuilt},
+         "Search for peaks in atomic emission database.", factoryOf<ShowEmmisionLinesNode>},
         {"LineChartNode", "Line plot", "Visualizers", "Visualize spectra.",
          factoryOf<LineChartNode>},
         {"MathBinaryNode", "Binary operation", "Arithmetics",
