@@ -20,9 +20,9 @@ namespace {
 
 const QVector<Axis::Position> allPositions{Axis::LEFT, Axis::BOTTOM, Axis::RIGHT, Axis::TOP};
 
-// Grid cells: row 0 title, 1 legend on top, 2 TOP axis, 3 plot area, 4 BOTTOM axis,
-// 5 legend below; column 0 legend on the left, 1 LEFT axis, 2 plot area, 3 RIGHT axis,
-// 4 legend on the right.
+// Grid cells: row 0 title (across all columns), 1 legend on top, 2 TOP axis, 3 plot area, 4 BOTTOM
+// axis, 5 legend below; column 0 legend on the left, 1 LEFT axis, 2 plot area, 3 RIGHT axis, 4
+// legend on the right.
 struct Cell {
     int row, column;
 };
@@ -64,7 +64,8 @@ ChartXY::ChartXY(QGraphicsItem* parent) : Chart(parent) {
     font.setBold(true);
     font.setPointSizeF(font.pointSizeF() * 1.2);
     titleItem->setTextFont(font);
-    grid->addItem(titleItem, 0, 2, Qt::AlignHCenter);
+    // The title spans every column: a long one gets the whole width, not the plot's.
+    grid->addItem(titleItem, 0, 0, 1, 5, Qt::AlignHCenter);
     viewportItem = new GraphicsViewport(this);
     grid->addItem(viewportItem, 3, 2);
     grid->setRowStretchFactor(3, 1);

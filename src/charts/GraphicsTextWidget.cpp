@@ -49,7 +49,11 @@ void GraphicsTextWidget::paint(QPainter* painter, const QStyleOptionGraphicsItem
         painter->rotate(-90);
         box = QRectF(0, 0, box.height(), box.width());
     }
-    painter->drawText(box, Qt::AlignCenter, content);
+    // A text longer than its box (a long title in a narrow window) ends in "..." rather
+    // than running over its neighbours and the window's edge.
+    const QFontMetricsF metrics(textFontValue);
+    painter->drawText(box, Qt::AlignCenter,
+                      metrics.elidedText(content, Qt::ElideRight, box.width()));
     painter->restore();
 }
 

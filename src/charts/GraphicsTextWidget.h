@@ -6,7 +6,8 @@
 namespace Charts {
 
 // A line of text in a layout: titles of the chart and of its axes. Vertical text reads
-// bottom to top (titles of Y axes). An empty text takes no room.
+// bottom to top (titles of Y axes). An empty text takes no room; a text longer than the
+// room it gets ends in "...".
 class GraphicsTextWidget : public QGraphicsWidget {
     Q_OBJECT
 public:

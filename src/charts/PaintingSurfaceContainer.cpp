@@ -1,18 +1,23 @@
 #include "PaintingSurfaceContainer.h"
 
 #include <QApplication>
+#include <QBuffer>
 #include <QDebug>
 #include <QFileDialog>
 #include <QFileInfo>
+#include <QFontInfo>
 #include <QGraphicsLayout>
 #include <QGraphicsScene>
+#include <QHash>
 #include <QImageWriter>
 #include <QMenuBar>
 #include <QMessageBox>
 #include <QPainter>
 #include <QPrinter>
 #include <QProgressDialog>
+#include <QRegularExpression>
 #include <QResizeEvent>
+#include <QSaveFile>
 #include <QSvgGenerator>
 #include <QVBoxLayout>
 #include <cmath>
@@ -23,6 +28,33 @@
 #include "Plot.h"
 
 namespace Charts {
+
+namespace {
+// CSS pixels per inch: the resolution at which SVG viewers map mm to pixels.
+constexpr int svgDotsPerInch = 96;
+
+// The generator names the families the chart asked for; where that is no installed font
+// (the offscreen platform's default "DejaVu LGC Sans"), Qt measured and drew the text with
+// the font it matched instead, and a viewer that falls back to its own default (a serif in
+// browsers) draws wider text that runs out of the boxes the layout gave it. Name the
+// matched family, so that viewers draw what Qt laid out.
+QByteArray withInstalledFonts(const QByteArray& svg) {
+    static const QRegularExpression attribute(QStringLiteral("font-family=\"([^\"]*)\""));
+    QString text = QString::fromUtf8(svg);
+    QHash<QString, QString> matched;
+    QRegularExpressionMatchIterator it = attribute.globalMatch(text);
+    while (it.hasNext()) {
+        const QString family = it.next().captured(1);
+        if (!matched.contains(family) && !family.contains('&'))  // escaped names stay
+            matched.insert(family, QFontInfo(QFont(family)).family());
+    }
+    for (auto m = matched.cbegin(); m != matched.cend(); ++m)
+        if (!m.value().isEmpty() && m.value() != m.key())
+            text.replace("font-family=\"" + m.key() + "\"",
+                         "font-family=\"" + m.value().toHtmlEscaped() + "\"");
+    return text.toUtf8();
+}
+}  // namespace
 
 ChartView::ChartView(QGraphicsScene* scene, ChartXY* chart, QWidget* parent)
     : QGraphicsView(scene, parent), chart(chart) {
@@ -133,17 +165,27 @@ QString PaintingSurfaceContainer::exportToFile(const QString& fileName) {
     chartView->fitChart();
     const QString suffix = QFileInfo(fileName).suffix().toLower();
     if (suffix == QLatin1String("svg")) {
+        QBuffer buffer;
+        buffer.open(QIODevice::WriteOnly);
         QSvgGenerator generator;
-        generator.setFileName(fileName);
+        generator.setOutputDevice(&buffer);
         const QSize size = chartView->viewport()->size();
         generator.setSize(size);
         generator.setViewBox(QRect(QPoint(0, 0), size));
+        // The file states its size in mm; at the generator's default of 72 dpi a browser
+        // or Inkscape (96 px per inch) shows it a third larger than the chart view was.
+        generator.setResolution(svgDotsPerInch);
         generator.setTitle(chartItem->title());
         QPainter painter;
+        const QString failure = "Error while saving vector image into " + fileName + ".";
         if (!painter.begin(&generator))
-            return "Error while saving vector image into " + fileName + ".";
+            return failure;
         scene->render(&painter, QRectF(), scene->sceneRect(), Qt::KeepAspectRatio);
         painter.end();
+        QSaveFile file(fileName);
+        if (!file.open(QIODevice::WriteOnly) || file.write(withInstalledFonts(buffer.data())) < 0 ||
+            !file.commit())
+            return failure;
         return QString();
     }
     if (suffix == QLatin1String("pdf")) {

@@ -2,15 +2,21 @@
 #include <gtest/gtest.h>
 
 #include <QAction>
+#include <QBuffer>
 #include <QFile>
+#include <QFontInfo>
 #include <QImageReader>
 #include <QMenuBar>
+#include <QPainter>
+#include <QRegularExpression>
 #include <QSignalSpy>
+#include <QSvgGenerator>
 #include <QTemporaryDir>
 
 #include "charts/Axis.h"
 #include "charts/ChartSettings.h"
 #include "charts/ChartXY.h"
+#include "charts/GraphicsTextWidget.h"
 #include "charts/GraphicsViewport.h"
 #include "charts/PaintingSurfaceContainer.h"
 #include "charts/PlotGrid.h"
@@ -38,6 +44,8 @@ struct Window {
     Window() {
         container.resize(800, 600);
         line->setName("steel");
+        container.chart()->setAxisTitle(Axis::BOTTOM, "Fe_II_259.94");
+        container.chart()->setAxisTitle(Axis::LEFT, "Cr_II_267.72");
         line->setData(QVector<QPointF>{{200, 1}, {300, 5}, {400, 2}});
         scatter->addPoint(300, 5, Charts::Circle, Qt::blue, 5, "Fe II");
         container.chart()->addPlot(line);
@@ -83,6 +91,33 @@ TEST(PaintingSurfaceContainer, ExportsBySuffix) {
     EXPECT_TRUE(text.contains("<svg"));
     EXPECT_TRUE(text.contains("polyline"));
     EXPECT_TRUE(text.contains("Fe II"));
+    // Viewers show the file at the view's size: its size in mm at 96 px per inch.
+    const QSize size = w.container.view()->viewport()->size();
+    const QRegularExpressionMatch declared =
+        QRegularExpression(R"(<svg width="([0-9.]+)mm" height="([0-9.]+)mm")")
+            .match(QString::fromUtf8(text));
+    ASSERT_TRUE(declared.hasMatch()) << text.left(300).toStdString();
+    EXPECT_NEAR(declared.captured(1).toDouble() / 25.4 * 96, size.width(), 0.5);
+    EXPECT_NEAR(declared.captured(2).toDouble() / 25.4 * 96, size.height(), 0.5);
+    EXPECT_TRUE(text.contains(
+        QString("viewBox=\"0 0 %1 %2\"").arg(size.width()).arg(size.height()).toUtf8()));
+    // Texts name installed fonts (the ones Qt measured them with), so that viewers draw
+    // them at the width the layout gave them.
+    QRegularExpressionMatchIterator families =
+        QRegularExpression(QStringLiteral("font-family=\"([^\"]*)\""))
+            .globalMatch(QString::fromUtf8(text));
+    ASSERT_TRUE(families.hasNext());
+    while (families.hasNext()) {
+        const QString family = families.next().captured(1);
+        EXPECT_EQ(QFontInfo(QFont(family)).family(), family);
+    }
+    // The axis titles lie inside what was exported.
+    const QRectF exported(QPointF(0, 0), QSizeF(size));
+    for (Axis::Position side : {Axis::LEFT, Axis::BOTTOM}) {
+        const QRectF box = w.container.chart()->axisWidget(side)->mapRectToScene(
+            w.container.chart()->axisWidget(side)->rect());
+        EXPECT_TRUE(exported.contains(box)) << side;
+    }
 
     const QString pdf = dir.filePath("chart.pdf");
     EXPECT_EQ(w.container.exportToFile(pdf), "");
@@ -171,4 +206,28 @@ TEST(ChartSettings, ListsTheLayersTopFirstWithKindAndColourIcon) {
     EXPECT_EQ(model->plotAt(0), w.line);
     w.container.chart()->clearPlots();
     EXPECT_EQ(model->rowCount(), 0);
+}
+
+TEST(GraphicsTextWidget, LongTextEndsInEllipsisInsideItsBox) {
+    Charts::GraphicsTextWidget title;
+    const QString text = QString("Steel UV: Cr II 267.72 nm against Fe II 259.94 nm, ").repeated(3);
+    title.setText(text);
+    title.resize(200, 24);
+    // Vector files do not clip text to its box: what is drawn must fit in it.
+    QBuffer buffer;
+    buffer.open(QIODevice::WriteOnly);
+    QSvgGenerator generator;
+    generator.setOutputDevice(&buffer);
+    generator.setSize(QSize(400, 44));
+    QPainter painter(&generator);
+    title.paint(&painter, nullptr, nullptr);
+    painter.end();
+    const QRegularExpressionMatch drawn =
+        QRegularExpression(QStringLiteral("<text[^>]*>([^<]*)</text>"))
+            .match(QString::fromUtf8(buffer.data()));
+    ASSERT_TRUE(drawn.hasMatch());
+    const QString shown = drawn.captured(1).trimmed();
+    EXPECT_TRUE(shown.startsWith("Steel UV: Cr II")) << shown.toStdString();
+    EXPECT_TRUE(shown.endsWith(QChar(0x2026))) << shown.toStdString();
+    EXPECT_LE(QFontMetricsF(title.textFont()).horizontalAdvance(shown), 200);
 }
