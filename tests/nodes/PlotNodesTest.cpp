@@ -339,9 +339,16 @@ TEST(PlotNodes, WindowsExportThroughTheChart) {
     LineChartNode node;
     node.computationStarted();
     node.input(d.make(2, [](int r, int c) { return float(r + c); }));
+    // Laid out as a shown window (off screen, as sgraph shows it for its export): a window
+    // never shown has not laid out its splitter, and its chart view is a stub.
+    node.window()->setAttribute(Qt::WA_DontShowOnScreen, true);
+    node.window()->show();
+    QCoreApplication::processEvents();
     QTemporaryDir out;
     const QString svg = out.filePath("plot.svg");
     EXPECT_EQ(node.container()->exportToFile(svg), "");
+    EXPECT_GT(node.container()->view()->viewport()->width(), 400);
+    EXPECT_GT(node.container()->view()->viewport()->height(), 300);
     const QByteArray text = testsupport::readFile(svg);
     EXPECT_TRUE(text.contains("Wavelength [nm]"));
     EXPECT_TRUE(text.contains("polyline"));
