@@ -116,6 +116,7 @@ int MatrixCache::entryCount() const {
 }
 
 void MatrixCache::reloadIfNeeded() {
+    QMutexLocker reloading(&reloadMutex);
     {
         QMutexLocker lock(&mutex);
         if (!reload)
@@ -134,12 +135,10 @@ void MatrixCache::reloadIfNeeded() {
 void MatrixCache::setDirectory(const QString& path) {
     QDir dir(path);
     QDir().mkpath(dir.absolutePath());
-    {
-        QMutexLocker lock(&mutex);
-        cacheDirectory = dir;
-        index.clear();
-    }
     removeAbandoned(dir);
+    // The index is built aside and swapped in whole with its folder, so a lookup
+    // meanwhile never sees a partial one.
+    QVector<Entry> scanned;
     const QStringList files = dir.entryList({"*.qvi"}, QDir::Files, QDir::Name);
     for (const QString& name : files) {
         // Only the "cached" record is needed: parse the metadata text instead of opening
@@ -163,9 +162,11 @@ void MatrixCache::setDirectory(const QString& path) {
                  QDateTime::fromMSecsSinceEpoch(qint64(pair.value("mtime").toDouble()))});
         }
         entry.path = name;
-        QMutexLocker lock(&mutex);
-        index.append(entry);
+        scanned.append(entry);
     }
+    QMutexLocker lock(&mutex);
+    cacheDirectory = dir;
+    index = scanned;
 }
 
 QStringList MatrixCache::sourcesOf(const QList<Matrix>& inputs) const {

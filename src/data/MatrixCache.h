@@ -80,4 +80,7 @@ private:
     QVector<Entry> index;
     QHash<QString, bool> served;  // absolute .qvi path -> handed out as a hit
     mutable QMutex mutex;
+    // Held for a whole reload: producers of one run look up on several worker threads at
+    // once, and none may search the index before the first reload has filled it.
+    QMutex reloadMutex;
 };

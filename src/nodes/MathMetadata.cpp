@@ -259,9 +259,11 @@ void MathMetadata::runFormula(const QString& formula, const Matrix& dataset, dou
     const QJSValue maker = engine.evaluate(makerSource(names));
     QJSValue driver = engine.evaluate(QString::fromLatin1(driverSource))
                           .call({function, engine.toScriptValue(names), maker});
-    if (maker.isError() || driver.isError())
+    if (maker.isError() || driver.isError()) {
+        processEvents(false);  // an engine interrupted by a stop fails here too
         throw libsgraph::ErrorException(QStringLiteral("Can not prepare the formula: ") +
                                         errorText(maker.isError() ? maker : driver));
+    }
 
     const int rows = int(dataset->samples());
     for (int first = 0; first < rows; first += blockSize) {
@@ -276,6 +278,8 @@ void MathMetadata::runFormula(const QString& formula, const Matrix& dataset, dou
         }
         const int failed = result.property(QStringLiteral("failed")).toInt();
         if (failed >= 0) {
+            // A stop interrupts the engine, and the driver sees that as a failing spectrum.
+            processEvents(false);
             const QJSValue error = result.property(QStringLiteral("error"));
             if (error.isError())
                 setLastError(error.property(QStringLiteral("name")).toString() +

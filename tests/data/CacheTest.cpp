@@ -7,7 +7,10 @@
 #include <QTemporaryDir>
 #include <QThread>
 #include <gtest/gtest.h>
+#include <atomic>
 #include <csignal>
+#include <thread>
+#include <vector>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -321,6 +324,47 @@ TEST(MatrixCache, DirectoryFromSettingsAndChangeCallback) {
     EXPECT_EQ(cache.entryCount(), 0);
     cache.get(in, "Op", f.producer(calls));
     EXPECT_EQ(calls, 2);
+}
+
+// The producers of one run look up on several worker threads at once: none may search
+// the index before the first reload has filled it (a miss would recompute and store a
+// second copy).
+TEST(MatrixCache, ConcurrentFirstLookupsAllHit) {
+    CacheFixture f;
+    Matrix in = f.input("in");
+    const int ops = 120;  // a folder that takes a while to scan
+    int calls = 0;
+    {
+        MatrixCache filling;
+        filling.setDirectory(f.cacheDir());
+        for (int op = 0; op < ops; ++op)
+            filling.get(in, QString("Op %1").arg(op), f.producer(calls));
+    }
+    ASSERT_EQ(calls, ops);
+
+    FakeSettings settings;
+    settings.values["Cache/directory"] = f.cacheDir();
+    DIContainer container;
+    container.registerService<Settings>(&settings);
+    MatrixCache cache(&container);
+    std::atomic<bool> go{false};
+    std::atomic<int> misses{0};
+    std::vector<std::thread> lookups;
+    for (int t = 0; t < 6; ++t)
+        lookups.emplace_back([&, t] {
+            while (!go.load())
+                std::this_thread::yield();
+            cache.get(in, QString("Op %1").arg(ops - 1 - t), [&misses](Matrix out) {
+                ++misses;
+                out->setWavelengths(1);
+                out->setSamples(1);
+            });
+        });
+    go = true;
+    for (std::thread& lookup : lookups)
+        lookup.join();
+    EXPECT_EQ(misses.load(), 0);
+    EXPECT_EQ(cachedFiles(f.cacheDir()), ops);
 }
 
 TEST(Datalink, RoundTripAndErrors) {
