@@ -42,7 +42,9 @@ void makeDataset(const QString& path, int rows, int width) {
 
 extern "C" int LLVMFuzzerInitialize(int* argc, char*** argv) {
     qputenv("QT_QPA_PLATFORM", "offscreen");
-    static QApplication app(*argc, *argv);
+    // Never destroyed: at exit its teardown would run after the libraries' own exit
+    // handlers and crash cleaning up the GL contexts of chart windows shown off screen.
+    new QApplication(*argc, *argv);
     environment = new Environment;
     const QString project = environment->dir.path();
     qputenv("HOME", project.toUtf8());
