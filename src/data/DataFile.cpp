@@ -182,6 +182,14 @@ DataFile::DataFile(const QString& rawPath, Mode mode)
         fail(QStringLiteral("%1: \"data\" must be an array of objects, not %2")
                  .arg(path, jsonTypeName(data)));
     const QJsonArray rows = data.toArray();
+    // Zero-width spectra need no data bytes, so only their metadata rows back them (this
+    // class writes a row for every spectrum); a bare count would make every later write
+    // of the metadata as long as it claims.
+    if (!emptyFile && wavelengthCount == 0 && sampleCount > quint64(rows.size()))
+        fail(QStringLiteral("%1 declares %2 spectra of 0 wavelengths but holds metadata for %3")
+                 .arg(path)
+                 .arg(sampleCount)
+                 .arg(rows.size()));
     for (int i = 0; i < rows.size(); ++i) {
         if (!rows.at(i).isObject() && !rows.at(i).isNull())
             fail(QStringLiteral("%1: element %2 of \"data\" must be an object, not %3")

@@ -253,6 +253,29 @@ TEST(DataFile, DeclaredSizeBeyondTheDataFileFailsAtOnce) {
     EXPECT_EQ(QFileInfo(dir.path() + "/huge.qvd").size(), 1536);
 }
 
+// Zero-width spectra need no data bytes: a bare count of them is refused (every later
+// metadata write would be as long as it claims), one backed by metadata rows opens.
+TEST(DataFile, ZeroWidthSpectraNeedTheirMetadataRows) {
+    QTemporaryDir dir;
+    const QString path = dir.path() + "/flat.qvi";
+    const QByteArray meta = "{\"samples\": 10000000, \"wavelengths\": 0, \"deta\": \"x\"}";
+    writeFile(path, meta);
+    writeFile(dir.path() + "/flat.qvd", QByteArray(4096, '\1'));
+    for (DataFile::Mode mode : {DataFile::Read, DataFile::Update}) {
+        const std::string message = openError(path, mode);
+        EXPECT_NE(message.find("declares 10000000 spectra of 0 wavelengths but holds metadata "
+                               "for 0"),
+                  std::string::npos)
+            << message;
+    }
+    EXPECT_EQ(readFile(path), meta);
+
+    writeFile(path, "{\"samples\": 2, \"wavelengths\": 0, \"data\": [{\"a\": 1}, null]}");
+    const Matrix backed = DataFile::open(path, DataFile::Read);
+    EXPECT_EQ(backed->samples(), 2u);
+    EXPECT_EQ(backed->wavelengths(), 0u);
+}
+
 // A "data" member that is not an array of objects is an error, not silently no metadata.
 TEST(DataFile, WrongTypeOfPerSpectrumMetadataIsAnError) {
     const struct {
