@@ -6,6 +6,7 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QMetaMethod>
+#include <cstring>
 
 #include "libsgraph/GraphCheck.h"
 #include "core/DIContainer.h"
@@ -25,9 +26,9 @@ QString describe(const GraphNode& entry) {
     return "node '" + entry.id + "' (" + entry.className + ")";
 }
 
-// Connection texts of a node's ports in one direction ('1' inputs, '2' outputs): those
-// its configuration lists, else those its class declares.
-QStringList portsOf(libsgraph::Node* node, QChar direction) {
+}  // namespace
+
+QStringList Graph::portsOf(libsgraph::Node* node, QChar direction) {
     QStringList ports;
     for (const libsgraph::NodeBlock& block : node->configuration())
         for (const QString& port : direction == '1' ? block.inputs : block.outputs)
@@ -46,6 +47,8 @@ QStringList portsOf(libsgraph::Node* node, QChar direction) {
     }
     return ports;
 }
+
+namespace {
 
 // Line and column (from 1) of the character before a parser's offset: Qt's parser
 // stops just after the character it could not take.
@@ -89,6 +92,7 @@ Graph::Graph(const QString& file, const QByteArray& content, DIContainer* contai
 }
 
 void Graph::load(const QByteArray& content, DIContainer* container) {
+    services = container;
     QJsonParseError parseError;
     const QJsonDocument document = QJsonDocument::fromJson(content, &parseError);
     if (parseError.error != QJsonParseError::NoError)
@@ -165,9 +169,17 @@ void Graph::createNodes(const QJsonObject& root, DIContainer* container) {
                   libsgraph::jsonText(object.value("disabled")));
         if (object.contains("export") && !object.value("export").isString())
             error("node '" + id + "': \"export\" must be a file name");
+        const QJsonArray position = object.value("position").toArray();
+        if (object.contains("position") &&
+            (position.size() != 2 || !position[0].isDouble() || !position[1].isDouble()))
+            error("node '" + id + "': \"position\" must be [x, y] (two numbers)");
         GraphNode entry;
         entry.id = id;
         entry.className = className;
+        if (position.size() == 2 && position[0].isDouble() && position[1].isDouble()) {
+            entry.position = QPointF(position[0].toDouble(), position[1].toDouble());
+            entry.placed = true;
+        }
         entry.disabled = object.value("disabled").toBool(false);
         if (object.value("export").isString())
             entry.exportPath =
@@ -179,13 +191,9 @@ void Graph::createNodes(const QJsonObject& root, DIContainer* container) {
                   QString::fromUtf8(e.what()));
             continue;
         }
-        entry.node->setObjectName(id);
-        entry.node->hostText = id;
+        configureNode(entry, container);
         graphNodes.append(entry);
         byId.insert(id, entry.node);
-        entry.node->setDependencyInjector(container);
-        if (entry.disabled)
-            entry.node->disable();
     }
     libsgraph::ConfigContext context;
     context.fileBase = graphFolder;
@@ -206,6 +214,205 @@ void Graph::createNodes(const QJsonObject& root, DIContainer* container) {
         else
             warningList << graphFile + ": warning: " + issue.text;
     }
+}
+
+void Graph::configureNode(GraphNode& entry, DIContainer* container) {
+    entry.node->setObjectName(entry.id);
+    entry.node->hostText = entry.id;
+    entry.node->setDependencyInjector(container);
+    if (entry.disabled)
+        entry.node->disable();
+}
+
+Graph::Graph(DIContainer* container, const QString& file) : services(container) {
+    setFile(file);
+}
+
+void Graph::setFile(const QString& file) {
+    graphFile = file;
+    graphFolder = file.isEmpty() ? QDir::currentPath() : QFileInfo(file).absolutePath();
+}
+
+QString Graph::freeId(const QString& className) const {
+    QString base = className;
+    for (const char* suffix : {"Node", "Dataset"})
+        if (base.endsWith(QLatin1String(suffix)) && base.size() > int(strlen(suffix)))
+            base.chop(int(strlen(suffix)));
+    base = base.toLower();
+    auto taken = [this](const QString& id) {
+        for (const GraphNode& entry : graphNodes)
+            if (entry.id == id)
+                return true;
+        return false;
+    };
+    QString id = base;
+    for (int n = 2; taken(id); ++n)
+        id = base + "-" + QString::number(n);
+    return id;
+}
+
+GraphNode& Graph::addNode(const QString& className, const QString& id) {
+    const libsgraph::FactoryInfo* info = libsgraph::AbstractMetaNode::instance().find(className);
+    if (!info)
+        throw GraphError("unknown node class '" + className + "'");
+    GraphNode entry;
+    entry.id = id.isEmpty() ? freeId(className) : id;
+    for (const GraphNode& other : qAsConst(graphNodes))
+        if (other.id == entry.id)
+            throw GraphError("node '" + entry.id + "': duplicate id");
+    entry.className = className;
+    try {
+        entry.node = info->factory->create();
+    } catch (const std::exception& e) {
+        throw GraphError("can not create a " + className + ": " + QString::fromUtf8(e.what()));
+    }
+    configureNode(entry, services);
+    graphNodes.append(entry);
+    if (auto* node = qobject_cast<CommonNode*>(entry.node))
+        node->updateGuessedOutput();
+    return graphNodes.last();
+}
+
+int Graph::indexOf(const libsgraph::Node* node) const {
+    for (int i = 0; i < graphNodes.size(); ++i)
+        if (graphNodes[i].node == node)
+            return i;
+    return -1;
+}
+
+void Graph::removeNode(libsgraph::Node* node) {
+    const int index = indexOf(node);
+    if (index < 0)
+        return;
+    for (libsgraph::Edge* edge : QVector<libsgraph::Edge*>(edges))
+        if (edge->source == node || edge->sink == node)
+            disconnectEdge(edge);
+    delete graphNodes[index].node;
+    graphNodes.remove(index);
+}
+
+libsgraph::Edge* Graph::connectNodes(libsgraph::Node* source, const QString& signal,
+                                     libsgraph::Node* sink, const QString& slot, QString* refusal) {
+    auto refuse = [refusal](const QString& why) -> libsgraph::Edge* {
+        if (refusal)
+            *refusal = why;
+        return nullptr;
+    };
+    const int from = indexOf(source), to = indexOf(sink);
+    if (from < 0 || to < 0)
+        return refuse("the nodes are not in this graph");
+    const QString sourceId = graphNodes[from].id, sinkId = graphNodes[to].id;
+    if (source == sink)
+        return refuse("a node can not be connected to itself");
+    const QString slotText = "1" + normalized(slot.mid(1));
+    for (const libsgraph::Edge* edge : qAsConst(edges))
+        if (edge->sink == sink && edge->slot == slotText)
+            return refuse("node '" + sinkId + "' refused the connection to port " + slotText +
+                          ": it is already fed by '" + graphNodes[indexOf(edge->source)].id +
+                          "'; an input takes one connection");
+    QStringList ids;
+    for (const GraphNode& entry : qAsConst(graphNodes))
+        ids << entry.id;
+    QVector<QPair<QString, QString>> pairs;
+    for (const libsgraph::Edge* edge : qAsConst(edges))
+        pairs.append({graphNodes[indexOf(edge->source)].id, graphNodes[indexOf(edge->sink)].id});
+    pairs.append({sourceId, sinkId});
+    const QStringList cycle = libsgraph::findCycle(ids, pairs);
+    if (!cycle.isEmpty())
+        return refuse("the connection would form a cycle: " + cycle.join(" -> "));
+    const libsgraph::Wiring wiring = libsgraph::connectPorts(source, signal, sink, slot);
+    using Failure = libsgraph::Wiring::Failure;
+    if (wiring.failure == Failure::Refused)
+        return refuse("node '" + sinkId + "' refused the connection to port " + wiring.slotText);
+    if (wiring.failure != Failure::None)
+        return refuse("port types do not match: " + signal + " -> " + slot);
+    edges.append(wiring.edge);
+    graphNodes[to].hasIncomingData = true;
+    if (auto* node = qobject_cast<CommonNode*>(source))
+        node->updateGuessedOutput();
+    return wiring.edge;
+}
+
+void Graph::disconnectEdge(libsgraph::Edge* edge) {
+    if (!edges.removeOne(edge))
+        return;
+    libsgraph::Node* sink = edge->sink;
+    libsgraph::disconnectPorts(edge);
+    const int to = indexOf(sink);
+    if (to < 0)
+        return;
+    bool fed = false;
+    for (const libsgraph::Edge* other : qAsConst(edges))
+        fed = fed || other->sink == sink;
+    graphNodes[to].hasIncomingData = fed;
+}
+
+QByteArray Graph::toJson() const {
+    const QDir folder(graphFolder);
+    QJsonArray nodeList;
+    for (const GraphNode& entry : graphNodes) {
+        QJsonObject object{{"id", entry.id}, {"class", entry.className}};
+        QJsonObject config;
+        for (const libsgraph::NodeBlock& block : entry.node->configuration())
+            for (const QVariantMap& parameter : block.parameters) {
+                const QString key = parameter.value("name").toString();
+                using Kind = libsgraph::ParameterKind;
+                const Kind kind = libsgraph::parameterKind(parameter);
+                if (key.isEmpty() || kind == Kind::Button || kind == Kind::Label ||
+                    kind == Kind::GroupTitle || config.contains(key))
+                    continue;
+                QVariant value = parameter.value("value");
+                if (kind == Kind::File && !value.toString().isEmpty())
+                    value = folder.relativeFilePath(value.toString());
+                if (kind == Kind::Dataset || kind == Kind::File || kind == Kind::Choice)
+                    value = value.toString();
+                config.insert(key, QJsonValue::fromVariant(value));
+            }
+        if (!config.isEmpty())
+            object.insert("config", config);
+        if (entry.disabled)
+            object.insert("disabled", true);
+        if (!entry.exportPath.isEmpty())
+            object.insert("export", folder.relativeFilePath(entry.exportPath));
+        if (entry.placed)
+            object.insert("position", QJsonArray{qRound(entry.position.x() * 10) / 10.0,
+                                                 qRound(entry.position.y() * 10) / 10.0});
+        nodeList.append(object);
+    }
+    QJsonArray connectionList;
+    for (const libsgraph::Edge* edge : edges)
+        connectionList.append(QJsonObject{{"source", graphNodes[indexOf(edge->source)].id},
+                                          {"signal", edge->signal},
+                                          {"sink", graphNodes[indexOf(edge->sink)].id},
+                                          {"slot", edge->slot}});
+    const QJsonObject root{{"version", 1}, {"nodes", nodeList}, {"connections", connectionList}};
+    return QJsonDocument(root).toJson(QJsonDocument::Indented);
+}
+
+void Graph::setDisabled(int index, bool disabled) {
+    GraphNode& entry = graphNodes[index];
+    entry.disabled = disabled;
+    entry.node->disable(disabled);
+}
+
+QStringList Graph::recheck() {
+    cannotRunList.clear();
+    QVector<Connection> connections;
+    for (const libsgraph::Edge* edge : qAsConst(edges)) {
+        Connection c{0,
+                     &graphNodes[indexOf(edge->source)],
+                     &graphNodes[indexOf(edge->sink)],
+                     edge->signal,
+                     edge->slot,
+                     -1,
+                     -1};
+        connections.append(c);
+    }
+    const QStringList before = warningList;
+    findNodesThatCannotRun(connections);
+    const QStringList found = warningList.mid(before.size());
+    warningList = before;
+    return found;
 }
 
 QString Graph::headerSlotFor(const QString& slotName) {

@@ -3,6 +3,7 @@
 #include <QByteArray>
 #include <QHash>
 #include <QJsonObject>
+#include <QPointF>
 #include <QString>
 #include <QStringList>
 #include <QVector>
@@ -29,6 +30,9 @@ struct GraphNode {
     bool disabled = false;
     QString exportPath;  // visualizers: where to write the window they show
     bool hasIncomingData = false;
+    // Where an editor shows the node ("position": [x, y] in the graph file); runs ignore it.
+    QPointF position;
+    bool placed = false;
 };
 
 // The nodes and edges of one graph file, created through the registry, configured with
@@ -43,6 +47,9 @@ public:
     // The same from the bytes of a graph file; `graphFile` names it in messages and
     // relative file parameters are resolved against its folder.
     Graph(const QString& graphFile, const QByteArray& content, DIContainer* container);
+    // An empty graph for an editor; `graphFile` is where it is saved (may be empty until
+    // the first save; relative file parameters then resolve against the working folder).
+    explicit Graph(DIContainer* container, const QString& graphFile = QString());
     ~Graph();
     Graph(const Graph&) = delete;
     Graph& operator=(const Graph&) = delete;
@@ -58,6 +65,34 @@ public:
     // Header companion slot of an input slot: input -> guessedInputHeader,
     // inputX -> guessedInputXHeader, inputLeft -> guessedInputFirstHeader.
     static QString headerSlotFor(const QString& inputSlotName);
+    // Connection texts of a node's ports in one direction ('1' inputs, '2' outputs): those
+    // its configuration lists, else those its class declares.
+    static QStringList portsOf(libsgraph::Node* node, QChar direction);
+
+    // Editing, for interactive hosts. Nodes are created through the registry with the
+    // graph's container; throws GraphError for an unknown class or a taken id.
+    GraphNode& addNode(const QString& className, const QString& id = QString());
+    // Removes the node's edges, then the node (deleted).
+    void removeNode(libsgraph::Node* node);
+    // Wires an output port to an input port as a graph file's connection is wired: the
+    // input must not be fed yet, the edge must not close a cycle and the sink's canConnect
+    // must accept it. Returns the new edge, or null with the reason in `refusal`.
+    libsgraph::Edge* connectNodes(libsgraph::Node* source, const QString& signal,
+                                  libsgraph::Node* sink, const QString& slot, QString* refusal);
+    void disconnectEdge(libsgraph::Edge* edge);
+    int indexOf(const libsgraph::Node* node) const;
+    // A free id for a new node of `className` ("peaksearch", "peaksearch-2", ...).
+    QString freeId(const QString& className) const;
+    // Names the graph file; file parameters are saved relative to its folder.
+    void setFile(const QString& file);
+    // The graph file text: every node with the values its parameter list shows now
+    // (file names relative to the graph file's folder), "disabled", "export" and
+    // "position", then the connections. Loading it gives the same graph.
+    QByteArray toJson() const;
+    void setDisabled(int index, bool disabled);
+    // Finds again the enabled nodes that can never run (after edits); returns the
+    // warnings of this check (nodes waiting for a disabled node).
+    QStringList recheck();
 
     // Largest graph file read; larger ones are refused before parsing.
     static constexpr qint64 maxFileSize = 64 * 1024 * 1024;
@@ -80,7 +115,9 @@ private:
     void error(const QString& message);
     void throwErrors();
     void release();
+    void configureNode(GraphNode& entry, DIContainer* container);
 
+    DIContainer* services = nullptr;
     QString graphFile;
     QString graphFolder;
     QVector<GraphNode> graphNodes;

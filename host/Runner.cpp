@@ -64,19 +64,21 @@ void Runner::attach(int index) {
     // An error or information ends the node's run; a warning only reports.
     auto report = [this, index, id](const char* kind, std::optional<NodeState::Kind> state) {
         return [this, index, id, kind, state](const QString& text) {
-            if (live)
-                err << "\r\033[K";
-            err << id << ": " << kind << ": " << text;
-            if (state)
-                err << datasetContext(graph.nodes()[index].node);
-            err << "\n";
-            err.flush();
+            const QString context = state ? datasetContext(graph.nodes()[index].node) : QString();
+            if (echo) {
+                if (live)
+                    err << "\r\033[K";
+                err << id << ": " << kind << ": " << text << context << "\n";
+                err.flush();
+            }
             NodeState& s = nodeStates[index];
             if (state && (*state == NodeState::Error || s.kind != NodeState::Error)) {
                 s.kind = *state;
                 s.endMs = clock.elapsed();
             }
             drawProgress(true);
+            emit message(index, QString::fromLatin1(kind), text, context);
+            emit nodeChanged(index);
         };
     };
     connect(node, &libsgraph::Node::error, this, report("error", NodeState::Error));
@@ -88,15 +90,19 @@ void Runner::attach(int index) {
         if (path.isEmpty())
             return;
         const QString problem = exportWidget(widget, path);
-        if (live)
-            err << "\r\033[K";
-        if (problem.isEmpty())
-            err << id << ": wrote " << path << "\n";
-        else
-            err << id << ": error: " << problem << "\n";
-        err.flush();
+        if (echo) {
+            if (live)
+                err << "\r\033[K";
+            if (problem.isEmpty())
+                err << id << ": wrote " << path << "\n";
+            else
+                err << id << ": error: " << problem << "\n";
+            err.flush();
+        }
         if (!problem.isEmpty())
             nodeStates[index].kind = NodeState::Error;
+        emit message(index, problem.isEmpty() ? "info" : "error",
+                     problem.isEmpty() ? "wrote " + path : problem, QString());
     });
     connect(node, &libsgraph::Node::progressChanged, this, [this, index](double p) {
         if (!clock.isValid())
@@ -114,6 +120,7 @@ void Runner::attach(int index) {
                 s.kind = NodeState::Done;
         }
         drawProgress();
+        emit nodeChanged(index);
     });
     // Watch every dataset output to tell whether it came from the cache.
     const QMetaObject* meta = node->metaObject();
@@ -141,7 +148,9 @@ void Runner::attach(int index) {
                         nodeStates[j].startMs = now;
                         if (nodeStates[j].kind == NodeState::NotRun)
                             nodeStates[j].kind = NodeState::Running;
+                        emit nodeChanged(j);
                     }
+        emit nodeChanged(index);
     });
 }
 
@@ -197,6 +206,7 @@ void Runner::waitUntilQuiet() {
 
 int Runner::run() {
     qApp->installEventFilter(this);
+    live = live && echo;
     clock.start();
     for (GraphNode& entry : graph.nodes())
         entry.node->computationStarted();
@@ -218,9 +228,11 @@ int Runner::run() {
         err << "\r\033[K";
         err.flush();
     }
-    for (NodeState& s : nodeStates)
-        if (s.kind == NodeState::Running)
-            s.kind = interrupted ? NodeState::Stopped : NodeState::Done;
+    for (int i = 0; i < nodeStates.size(); ++i)
+        if (nodeStates[i].kind == NodeState::Running) {
+            nodeStates[i].kind = interrupted ? NodeState::Stopped : NodeState::Done;
+            emit nodeChanged(i);
+        }
     if (interrupted)
         return 130;
     for (const NodeState& s : nodeStates)
@@ -229,19 +241,23 @@ int Runner::run() {
     return 0;
 }
 
+QString Runner::stateName(NodeState::Kind kind) {
+    static const char* names[] = {"not run", "running", "done",    "error",
+                                  "info",    "stopped", "disabled"};
+    return QString::fromLatin1(names[kind]);
+}
+
 QString Runner::summary() const {
     QString text =
         QString("%1  %2  %3  %4\n").arg("node", -16).arg("state", -8).arg("time", 9).arg("cache");
     for (int i = 0; i < nodeStates.size(); ++i) {
         const NodeState& s = nodeStates[i];
-        static const char* names[] = {"not run", "running", "done",    "error",
-                                      "info",    "stopped", "disabled"};
         const QString time = s.startMs >= 0 && s.endMs >= s.startMs
                                  ? QString::number((s.endMs - s.startMs) / 1000.0, 'f', 3) + " s"
                                  : QString("-");
         text += QString("%1  %2  %3  %4\n")
                     .arg(graph.nodes()[i].id, -16)
-                    .arg(names[s.kind], -8)
+                    .arg(stateName(s.kind), -8)
                     .arg(time, 9)
                     .arg(s.origin == int(MatrixCache::Origin::Cached)     ? "cached"
                          : s.origin == int(MatrixCache::Origin::Computed) ? "computed"

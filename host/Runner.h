@@ -45,10 +45,22 @@ public:
     // 130 when interrupted.
     int run();
     const QVector<NodeState>& states() const { return nodeStates; }
+    double progressOf(int index) const { return progress.value(index); }
     QString summary() const;
+    // "not run", "running", "done", "error", "info", "stopped", "disabled"
+    static QString stateName(NodeState::Kind kind);
+    // Whether messages and progress also go to the standard error stream (default on).
+    void setEcho(bool on) { echo = on; }
 
 public slots:
     void interrupt();
+
+signals:
+    // The state or the progress of node `index` changed.
+    void nodeChanged(int index);
+    // A message of node `index`: kind "error", "warning" or "info"; `context` names the
+    // datasets and files of the node (for errors and information).
+    void message(int index, QString kind, QString text, QString context);
 
 private:
     void waitUntilQuiet();
@@ -61,6 +73,7 @@ private:
     bool quiet;
     bool live;
     bool interrupted = false;
+    bool echo = true;
     QVector<NodeState> nodeStates;
     QVector<double> progress;
     QElapsedTimer clock;

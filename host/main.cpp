@@ -3,24 +3,26 @@
 #include <QApplication>
 #include <QCommandLineParser>
 #include <QDir>
+#include <QFile>
 #include <QFileInfo>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
-#include <QPluginLoader>
 #include <QSocketNotifier>
 #include <QTextStream>
+#include <cerrno>
 #include <csignal>
+#include <cstring>
 #include <unistd.h>
 
 #include "Graph.h"
 #include "Import.h"
 #include "NodeReference.h"
+#include "Plugins.h"
 #include "Runner.h"
 #include "Services.h"
 #include "data/DataFile.h"
 #include "libsgraph/Registry.h"
-#include "libsgraph/Toolkit.h"
 
 namespace {
 
@@ -105,6 +107,12 @@ const Command commands[] = {
      }},
     {"info", "DATASET", "Show a dataset's dimensions, calibration and metadata.",
      [](QCommandLineParser& p) { p.addPositionalArgument("DATASET", "The .qvi file."); }},
+    {"studio", "[GRAPH] [options]",
+     "Open the desktop studio: build, run and save graphs, edit datasets of the project.",
+     [](QCommandLineParser& p) {
+         p.addPositionalArgument("GRAPH", "A graph file to open (JSON).", "[GRAPH]");
+         p.addOptions({projectOption, cacheOption, pluginsOption});
+     }},
     {"import", "FILE... -o OUT.qvi [options]",
      "Import spectrometer text files (one wavelength column or row, then the spectra) as one "
      "dataset.",
@@ -220,6 +228,8 @@ bool parse(const Command& command, const QStringList& arguments, Options& option
         if (options.format != "json" && options.format != "markdown")
             return mistake("--format is json or markdown, not '" + options.format + "'.");
     }
+    if (commandName == "studio" && count > 1)
+        return mistake("give one graph file only.");
     if (commandName == "info" && count != 1)
         return mistake("give one dataset (.qvi).");
     if (commandName == "import") {
@@ -231,62 +241,14 @@ bool parse(const Command& command, const QStringList& arguments, Options& option
     return true;
 }
 
-QString installRoot() {
-    return QDir(QCoreApplication::applicationDirPath() + "/..").absolutePath();
-}
-
-// Loads every plug-in of `directory` whose IID is "quorlin.toolkit" and registers its
-// nodes. Returns the number of toolkits loaded.
-int loadToolkits(const QString& directory) {
-    int loaded = 0;
-    const QDir dir(directory);
-    for (const QFileInfo& file : dir.entryInfoList({"*.so"}, QDir::Files, QDir::Name)) {
-        QPluginLoader loader(file.absoluteFilePath());
-        if (loader.metaData().value("IID").toString() != QLatin1String("quorlin.toolkit"))
-            continue;
-        auto* toolkit = qobject_cast<Toolkit*>(loader.instance());
-        if (!toolkit) {
-            err() << "sgraph: can not load " << file.absoluteFilePath() << ": "
-                  << loader.errorString() << "\n";
-            continue;
-        }
-        // The registration log is for diagnostics; keep the command output clean.
-        const int saved = dup(STDERR_FILENO);
-        if (qEnvironmentVariableIsEmpty("SGRAPH_VERBOSE")) {
-            FILE* null = fopen("/dev/null", "w");
-            if (null) {
-                fflush(stderr);
-                dup2(fileno(null), STDERR_FILENO);
-                fclose(null);
-            }
-        }
-        toolkit->registerNodes();
-        fflush(stderr);
-        dup2(saved, STDERR_FILENO);
-        close(saved);
-        toolkit->setAvailable(true);
-        ++loaded;
-    }
-    return loaded;
-}
-
 bool loadPlugins(const Options& options) {
-    const QString directory = options.plugins.isEmpty() ? installRoot() + "/" SGRAPH_PLUGIN_SUBDIR
-                                                        : QDir(options.plugins).absolutePath();
-    if (loadToolkits(directory) == 0) {
+    const QString directory =
+        options.plugins.isEmpty() ? host::pluginDirectory() : QDir(options.plugins).absolutePath();
+    if (host::loadToolkits(directory) == 0) {
         err() << "sgraph: no node package found in " << directory << "\n";
         return false;
     }
     return true;
-}
-
-// Line databases are opened by names relative to the working directory ("../nist.sqlite"):
-// work from a folder whose parent holds the installed databases.
-void enterDatabaseFolder() {
-    const QString folder = installRoot() + "/share/sgraph/work";
-    QDir().mkpath(folder);
-    if (!QDir::setCurrent(folder))
-        QDir::setCurrent(QDir::tempPath());
 }
 
 int commandNodes() {
@@ -393,6 +355,38 @@ int commandImport(const Options& options) {
     return 0;
 }
 
+bool offscreenChosenHere = false;
+
+// The studio is a binary of its own beside this one (so that the command line does not
+// link the desktop GUI); it replaces this process.
+int commandStudio(const Options& options) {
+    // The off-screen platform chosen for nodes' charts would hide the studio's window.
+    if (offscreenChosenHere) {
+        err() << "sgraph studio: no display (DISPLAY is not set); the studio needs a desktop "
+                 "session, or xvfb-run\n";
+        return 2;
+    }
+    const QString binary = QCoreApplication::applicationDirPath() + "/sgraph-studio";
+    QStringList arguments{binary};
+    arguments += options.positional.mid(1);
+    if (!options.project.isEmpty())
+        arguments << "--project" << options.project;
+    if (!options.cache.isEmpty())
+        arguments << "--cache" << options.cache;
+    if (!options.plugins.isEmpty())
+        arguments << "--plugins" << options.plugins;
+    std::vector<QByteArray> bytes;
+    for (const QString& argument : arguments)
+        bytes.push_back(QFile::encodeName(argument));
+    std::vector<char*> argv;
+    for (QByteArray& b : bytes)
+        argv.push_back(b.data());
+    argv.push_back(nullptr);
+    execv(argv[0], argv.data());
+    err() << "sgraph: can not start " << binary << ": " << strerror(errno) << "\n";
+    return 1;
+}
+
 int interruptPipe[2] = {-1, -1};
 void onInterrupt(int) {
     const char byte = 1;
@@ -405,7 +399,7 @@ int commandRun(const Options& options) {
     const QString project = options.project.isEmpty() ? QFileInfo(graphFile).absolutePath()
                                                       : QDir(options.project).absolutePath();
     const QString cache = options.cache.isEmpty() ? QString() : QDir(options.cache).absolutePath();
-    enterDatabaseFolder();
+    host::enterDatabaseFolder();
     host::ServiceSet services(project, cache);
     std::unique_ptr<host::Graph> graph;
     try {
@@ -464,8 +458,10 @@ int main(int argc, char** argv) {
     previousHandler = qInstallMessageHandler(filterMessages);
     // Nodes may build widgets (charts); without a display they render offscreen.
     if (qEnvironmentVariableIsEmpty("DISPLAY") && qEnvironmentVariableIsEmpty("WAYLAND_DISPLAY") &&
-        qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
+        qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) {
         qputenv("QT_QPA_PLATFORM", "offscreen");
+        offscreenChosenHere = true;
+    }
     // The formula editor's web engine shares GL contexts; this must precede the app.
     QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
     QApplication app(argc, argv);
@@ -504,6 +500,8 @@ int main(int argc, char** argv) {
         return commandInfo(options.positional[1]);
     if (name == "import")
         return commandImport(options);
+    if (name == "studio")
+        return commandStudio(options);
     if (!loadPlugins(options))
         return 1;
     if (name == "nodes")

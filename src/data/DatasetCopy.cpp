@@ -6,6 +6,7 @@
 #include "core/Services.h"
 #include "data/DataFile.h"
 #include "data/Datalink.h"
+#include "data/PendingDataset.h"
 
 int checkDatasetCopy(const QString& sourceMetaPath, const QString& targetDirectory) {
     if (sourceMetaPath.isEmpty() || !QFile::exists(sourceMetaPath))
@@ -36,7 +37,10 @@ void DatasetCopy::compute() {
                                       QStringLiteral("Error"));
             continue;
         }
-        Matrix target = DataFile::open(pairs[k].second, DataFile::Update);
+        // The copy is written beside the target and moved into place when complete: a
+        // stopped or failed copy leaves no half dataset in the project.
+        PendingDataset pending(pairs[k].second);
+        const Matrix& target = pending.dataset();
         Matrix from = DataFile::open(source, DataFile::Read);
         MatrixCopy copy(from, target, MatrixCopy::All);
         // Progress of the whole list; a stop of this operation stops the running copy.
@@ -50,7 +54,7 @@ void DatasetCopy::compute() {
             Qt::DirectConnection);
         copy.start();
         processEvents();
-        target->flush(true);
+        pending.commit();
     }
     setComputationProgress(1.0);
 }

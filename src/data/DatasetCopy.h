@@ -22,7 +22,8 @@ int checkDatasetCopy(const QString& sourceMetaPath, const QString& targetDirecto
 
 // Copies dataset pairs (source .qvi -> target .qvi) with all copy options. A missing
 // source is reported through the interactor ("File <source> doesn't exists", "Error")
-// and skipped. Progress covers all pairs; stop() ends the copy at the next row.
+// and skipped. Progress covers all pairs; stop() ends the copy at the next row. Each
+// target appears only complete (written beside it, then moved into place).
 class DatasetCopy : public AlgorithmOperation {
     Q_OBJECT
 public:

@@ -110,6 +110,23 @@ Wiring connectPorts(Node* source, const QString& signal, Node* sink, const QStri
     return result;
 }
 
+void disconnectPorts(Edge* edge) {
+    if (!edge)
+        return;
+    Node* source = edge->source;
+    Node* sink = edge->sink;
+    if (source && sink) {
+        const int signalIndex = source->metaObject()->indexOfSignal(edge->signal.mid(1).toLatin1());
+        const int slotIndex = sink->metaObject()->indexOfSlot(edge->slot.mid(1).toLatin1());
+        if (signalIndex >= 0 && slotIndex >= 0)
+            QObject::disconnect(source, source->metaObject()->method(signalIndex), sink,
+                                sink->metaObject()->method(slotIndex));
+        sink->disconnected(edge);
+        source->disconnected(edge);
+    }
+    delete edge;
+}
+
 }  // namespace libsgraph
 
 #include "Wiring.moc"

@@ -30,6 +30,10 @@ struct Wiring {
 
 Wiring connectPorts(Node* source, const QString& signal, Node* sink, const QString& slot);
 
+// Undoes connectPorts: the Qt connection goes, disconnected() is called on the sink and
+// then the source, and the edge (with its header relay) is deleted.
+void disconnectPorts(Edge* edge);
+
 // Header companion slot of an input slot: input -> guessedInputHeader,
 // inputX -> guessedInputXHeader, inputLeft -> guessedInputFirstHeader.
 QString headerSlotFor(const QString& inputSlotName);

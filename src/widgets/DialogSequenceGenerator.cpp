@@ -149,3 +149,10 @@ int applySequence(QAbstractItemModel* model, const QModelIndexList& selected,
         model->setData(selected[int(i)], values.value(i), Qt::EditRole);
     return int(n);
 }
+
+int generateValues(QAbstractItemModel* model, const QModelIndexList& cells, QWidget* parent) {
+    DialogSequenceGenerator dialog(parent);
+    if (dialog.exec() != QDialog::Accepted)
+        return 0;
+    return applySequence(model, cells, dialog.generator());
+}

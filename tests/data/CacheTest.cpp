@@ -431,3 +431,22 @@ TEST(DatasetCopy, CheckCodesAndCopy) {
     EXPECT_EQ(testsupport::readRow(copied, 1), std::vector<float>({10, 11}));
     EXPECT_FALSE(QFile::exists(dir.path() + "/target/m.qvi"));
 }
+
+// A copy stopped half-way leaves nothing under the target's name (and no temporary
+// files): the project never holds a half dataset.
+TEST(DatasetCopy, StoppedCopyLeavesNoTarget) {
+    QTemporaryDir dir;
+    testsupport::makeDataset(dir.path() + "/src", std::vector<float>(64, 1.0f), 200,
+                             [](int r, int c) { return float(r + c); });
+    QDir().mkpath(dir.path() + "/target");
+    DatasetCopy copy({{dir.path() + "/src.qvi", dir.path() + "/target/copy.qvi"}}, nullptr);
+    QObject::connect(
+        &copy, &AlgorithmOperation::progressChanged,
+        [&copy](double p) {
+            if (p > 0.2)
+                copy.stop();
+        },
+        Qt::DirectConnection);
+    EXPECT_THROW(copy.start(), AlgorithmOperationStopped);
+    EXPECT_EQ(QDir(dir.path() + "/target").entryList(QDir::Files | QDir::Hidden), QStringList());
+}

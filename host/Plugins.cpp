@@ -1,0 +1,63 @@
+#include "Plugins.h"
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QFileInfo>
+#include <QPluginLoader>
+#include <QTextStream>
+#include <cstdio>
+#include <unistd.h>
+
+#include "libsgraph/Toolkit.h"
+
+namespace host {
+
+QString installRoot() {
+    return QDir(QCoreApplication::applicationDirPath() + "/..").absolutePath();
+}
+
+QString pluginDirectory() {
+    return installRoot() + "/" SGRAPH_PLUGIN_SUBDIR;
+}
+
+int loadToolkits(const QString& directory) {
+    int loaded = 0;
+    const QDir dir(directory);
+    for (const QFileInfo& file : dir.entryInfoList({"*.so"}, QDir::Files, QDir::Name)) {
+        QPluginLoader loader(file.absoluteFilePath());
+        if (loader.metaData().value("IID").toString() != QLatin1String("quorlin.toolkit"))
+            continue;
+        auto* toolkit = qobject_cast<Toolkit*>(loader.instance());
+        if (!toolkit) {
+            QTextStream(stderr) << "sgraph: can not load " << file.absoluteFilePath() << ": "
+                                << loader.errorString() << "\n";
+            continue;
+        }
+        // The registration log is for diagnostics; keep the command output clean.
+        const int saved = dup(STDERR_FILENO);
+        if (qEnvironmentVariableIsEmpty("SGRAPH_VERBOSE")) {
+            FILE* null = fopen("/dev/null", "w");
+            if (null) {
+                fflush(stderr);
+                dup2(fileno(null), STDERR_FILENO);
+                fclose(null);
+            }
+        }
+        toolkit->registerNodes();
+        fflush(stderr);
+        dup2(saved, STDERR_FILENO);
+        close(saved);
+        toolkit->setAvailable(true);
+        ++loaded;
+    }
+    return loaded;
+}
+
+void enterDatabaseFolder() {
+    const QString folder = installRoot() + "/share/sgraph/work";
+    QDir().mkpath(folder);
+    if (!QDir::setCurrent(folder))
+        QDir::setCurrent(QDir::tempPath());
+}
+
+}  // namespace host

@@ -1,0 +1,431 @@
+#include "MainWindow.h"
+
+#include <QAction>
+#include <QApplication>
+#include <QCloseEvent>
+#include <QDir>
+#include <QDockWidget>
+#include <QFileDialog>
+#include <QFileInfo>
+#include <QHeaderView>
+#include <QMenuBar>
+#include <QMessageBox>
+#include <QMimeData>
+#include <QPlainTextEdit>
+#include <QSaveFile>
+#include <QStatusBar>
+#include <QToolBar>
+#include <QTreeWidget>
+
+#include "Graph.h"
+#include "GraphScene.h"
+#include "ParameterPanel.h"
+#include "ProjectBrowser.h"
+#include "Runner.h"
+#include "StudioServices.h"
+#include "libsgraph/Registry.h"
+
+namespace studio {
+
+namespace {
+// The palette: categories with their node types; items drag their class name.
+class PaletteTree : public QTreeWidget {
+public:
+    using QTreeWidget::QTreeWidget;
+
+protected:
+    QMimeData* mimeData(const QList<QTreeWidgetItem*> items) const override {
+        if (items.isEmpty() || items.first()->data(0, Qt::UserRole).toString().isEmpty())
+            return nullptr;
+        auto* data = new QMimeData;
+        data->setData(nodeClassMimeType, items.first()->data(0, Qt::UserRole).toString().toUtf8());
+        return data;
+    }
+    QStringList mimeTypes() const override { return {nodeClassMimeType}; }
+};
+}  // namespace
+
+MainWindow::MainWindow(const QString& project, const QString& cache, QWidget* parent)
+    : QMainWindow(parent) {
+    studioServices = std::make_unique<StudioServices>(project, cache, this);
+    resize(1400, 860);
+    graphScene = new GraphScene(this);
+    graphView = new GraphView(graphScene);
+    setCentralWidget(graphView);
+
+    nodePalette = new PaletteTree;
+    nodePalette->setHeaderHidden(true);
+    nodePalette->setDragEnabled(true);
+    nodePalette->setDragDropMode(QAbstractItemView::DragOnly);
+    auto* paletteDock = new QDockWidget(tr("Nodes"), this);
+    paletteDock->setObjectName("NodesDock");
+    paletteDock->setWidget(nodePalette);
+    addDockWidget(Qt::LeftDockWidgetArea, paletteDock);
+
+    browser =
+        new ProjectBrowserWidget(project, studioServices->interactor(), &studioServices->icons());
+    studioServices->container().setService(::ProjectBrowser::typeName,
+                                           static_cast<::ProjectBrowser*>(browser));
+    auto* projectDock = new QDockWidget(tr("Project"), this);
+    projectDock->setObjectName("ProjectDock");
+    projectDock->setWidget(browser);
+    addDockWidget(Qt::LeftDockWidgetArea, projectDock);
+    connect(browser, &ProjectBrowserWidget::message, this, &MainWindow::appendLog);
+
+    panel = new ParameterPanel;
+    panel->setDatasets(&studioServices->services().project);
+    auto* panelDock = new QDockWidget(tr("Parameters"), this);
+    panelDock->setObjectName("ParametersDock");
+    panelDock->setWidget(panel);
+    panelDock->setMinimumWidth(300);
+    addDockWidget(Qt::RightDockWidgetArea, panelDock);
+
+    logView = new QPlainTextEdit;
+    logView->setReadOnly(true);
+    logView->setMaximumBlockCount(5000);
+    auto* logDock = new QDockWidget(tr("Log"), this);
+    logDock->setObjectName("LogDock");
+    logDock->setWidget(logView);
+    addDockWidget(Qt::BottomDockWidgetArea, logDock);
+
+    buildActions();
+    buildPalette();
+    connect(graphScene, &GraphScene::refused, this,
+            [this](const QString& reason) { appendLog("warning", tr("refused: ") + reason); });
+    connect(graphScene, &GraphScene::changed, this, [this] { setModified(true); });
+    connect(graphScene, &GraphScene::nodeSelected, this, &MainWindow::selectNode);
+    connect(panel, &ParameterPanel::edited, this, [this] { setModified(true); });
+    connect(nodePalette, &QTreeWidget::itemDoubleClicked, this, [this](QTreeWidgetItem* item) {
+        const QString className = item->data(0, Qt::UserRole).toString();
+        if (className.isEmpty())
+            return;
+        NodeItem* added = graphScene->addNode(
+            className, graphView->mapToScene(graphView->viewport()->rect().center()));
+        if (added)
+            watchNode(added->node());
+    });
+    newGraph();
+    browser->refresh();
+}
+
+MainWindow::~MainWindow() {
+    // Items refer to the nodes: the scene goes before the graph.
+    graphScene->setGraph(nullptr);
+    panel->setNode(nullptr, QString());
+}
+
+QString MainWindow::projectFolder() const {
+    return studioServices->services().project.projectDirectory();
+}
+
+QString MainWindow::graphFile() const {
+    return current ? current->file() : QString();
+}
+
+void MainWindow::buildActions() {
+    FontIcons& icons = studioServices->icons();
+    QMenu* file = menuBar()->addMenu(tr("&File"));
+    QToolBar* tools = addToolBar(tr("Graph"));
+    tools->setObjectName("GraphToolBar");
+    tools->setToolButtonStyle(Qt::ToolButtonTextBesideIcon);
+    auto add = [&](QMenu* menu, const QString& text, const QString& icon, const QKeySequence& keys,
+                   auto slot, bool toolbar) {
+        QAction* action = menu->addAction(icons.icon(icon), text);
+        action->setShortcut(keys);
+        connect(action, &QAction::triggered, this, slot);
+        if (toolbar)
+            tools->addAction(action);
+        return action;
+    };
+    add(
+        file, tr("&New graph"), "file-o", QKeySequence::New,
+        [this] {
+            if (!modified ||
+                QMessageBox::question(this, tr("New graph"),
+                                      tr("Discard the changes of this graph?")) == QMessageBox::Yes)
+                newGraph();
+        },
+        true);
+    add(
+        file, tr("&Open graph..."), "folder-open-o", QKeySequence::Open, [this] { open(); }, true);
+    add(
+        file, tr("&Save graph"), "floppy-o", QKeySequence::Save,
+        [this] {
+            if (graphFile().isEmpty())
+                saveAs();
+            else
+                saveGraph(graphFile());
+        },
+        true);
+    add(
+        file, tr("Save graph &as..."), "", QKeySequence::SaveAs, [this] { saveAs(); }, false);
+    file->addSeparator();
+    add(
+        file, tr("Se&ttings..."), "cog", QKeySequence(), [this] { showSettings(); }, false);
+    file->addSeparator();
+    add(
+        file, tr("&Quit"), "", QKeySequence::Quit, [this] { close(); }, false);
+    tools->addSeparator();
+    QMenu* graphMenu = menuBar()->addMenu(tr("&Graph"));
+    runAction = add(
+        graphMenu, tr("&Run"), "play", QKeySequence(Qt::Key_F5), [this] { runGraph(); }, true);
+    stopAction = add(
+        graphMenu, tr("S&top"), "stop", QKeySequence(Qt::SHIFT + Qt::Key_F5),
+        [this] { stopGraph(); }, true);
+    stopAction->setEnabled(false);
+    disableAction = add(
+        graphMenu, tr("&Disable node"), "ban", QKeySequence(Qt::CTRL + Qt::Key_D),
+        [this] { toggleDisabled(); }, false);
+    disableAction->setCheckable(true);
+    disableAction->setEnabled(false);
+    add(
+        graphMenu, tr("D&elete selection"), "trash", QKeySequence(),
+        [this] { graphScene->deleteSelection(); }, false);
+}
+
+void MainWindow::buildPalette() {
+    nodePalette->clear();
+    const libsgraph::AbstractMetaNode& registry = libsgraph::AbstractMetaNode::instance();
+    QHash<QString, QTreeWidgetItem*> categories;
+    for (int i = 0; i < registry.count(); ++i) {
+        const libsgraph::FactoryInfo info = registry.at(i);
+        QTreeWidgetItem*& category = categories[info.category];
+        if (!category) {
+            category = new QTreeWidgetItem(nodePalette, {info.category});
+            category->setFlags(Qt::ItemIsEnabled);
+            QFont bold = category->font(0);
+            bold.setBold(true);
+            category->setFont(0, bold);
+        }
+        auto* item = new QTreeWidgetItem(category, {info.displayName});
+        item->setData(0, Qt::UserRole, info.className);
+        item->setToolTip(0, info.className + "\n" + info.description);
+    }
+    nodePalette->expandAll();
+}
+
+void MainWindow::watchNode(libsgraph::Node* node) {
+    // Visualizers show their windows when they ask.
+    connect(node, &libsgraph::Node::show, this, [this, node](QWidget* widget) {
+        if (!widget)
+            return;
+        const int index = current ? current->indexOf(node) : -1;
+        if (widget->windowTitle().isEmpty() && index >= 0)
+            widget->setWindowTitle(current->nodes()[index].id);
+        widget->show();
+        widget->raise();
+    });
+    connect(node, &libsgraph::Node::valuesChanged, this, [this] { setModified(true); });
+}
+
+void MainWindow::showGraph() {
+    panel->setNode(nullptr, QString());
+    graphScene->setGraph(current.get());
+    for (const host::GraphNode& entry : current->nodes())
+        watchNode(entry.node);
+    graphView->fitInView(graphScene->itemsBoundingRect().adjusted(-40, -40, 40, 40),
+                         Qt::KeepAspectRatio);
+    if (graphView->transform().m11() > 1.0)
+        graphView->resetTransform();
+    setModified(false);
+}
+
+void MainWindow::newGraph() {
+    if (runner)
+        return;
+    graphScene->setGraph(nullptr);
+    current = std::make_unique<host::Graph>(&studioServices->container());
+    showGraph();
+}
+
+void MainWindow::open() {
+    const QString file = QFileDialog::getOpenFileName(this, tr("Open graph"), projectFolder(),
+                                                      tr("Graph files (*.json)"));
+    if (!file.isEmpty())
+        openGraph(file);
+}
+
+bool MainWindow::openGraph(const QString& file, bool interactive) {
+    if (runner)
+        return false;
+    std::unique_ptr<host::Graph> loaded;
+    try {
+        loaded = std::make_unique<host::Graph>(QFileInfo(file).absoluteFilePath(),
+                                               &studioServices->container());
+    } catch (const host::GraphError& e) {
+        const QString text = QString::fromUtf8(e.what());
+        appendLog("error", text);
+        if (interactive)
+            QMessageBox::critical(this, tr("Can not open the graph"), text);
+        return false;
+    }
+    graphScene->setGraph(nullptr);
+    current = std::move(loaded);
+    showGraph();
+    appendLog("info", tr("opened ") + current->file());
+    for (const QString& warning : current->warnings())
+        appendLog("warning", warning);
+    for (const QString& problem : current->cannotRun())
+        appendLog("warning", problem);
+    return true;
+}
+
+bool MainWindow::saveAs() {
+    QString file = QFileDialog::getSaveFileName(
+        this, tr("Save graph"), graphFile().isEmpty() ? projectFolder() : graphFile(),
+        tr("Graph files (*.json)"));
+    if (file.isEmpty())
+        return false;
+    if (QFileInfo(file).suffix().isEmpty())
+        file += ".json";
+    return saveGraph(file);
+}
+
+bool MainWindow::saveGraph(const QString& file) {
+    graphScene->storePositions();
+    current->setFile(QFileInfo(file).absoluteFilePath());
+    QDir().mkpath(QFileInfo(file).absolutePath());
+    QSaveFile out(current->file());
+    if (!out.open(QIODevice::WriteOnly) || out.write(current->toJson()) < 0 || !out.commit()) {
+        const QString text = tr("Can not save %1: %2").arg(file, out.errorString());
+        appendLog("error", text);
+        QMessageBox::critical(this, tr("Save graph"), text);
+        return false;
+    }
+    appendLog("info", tr("saved ") + current->file());
+    setModified(false);
+    return true;
+}
+
+int MainWindow::runGraph() {
+    if (runner || !current)
+        return -1;
+    for (const QString& warning : current->recheck())
+        appendLog("warning", warning);
+    for (const QString& problem : current->cannotRun())
+        appendLog("error", problem);
+    if (current->nodes().isEmpty()) {
+        appendLog("info", tr("nothing to run: add nodes from the palette"));
+        return 0;
+    }
+    graphScene->setEditable(false);
+    nodePalette->setEnabled(false);
+    runAction->setEnabled(false);
+    stopAction->setEnabled(true);
+    for (NodeItem* item : graphScene->nodes())
+        item->setRunState(QString(), 0, QString());
+    host::Runner run(*current, studioServices->services().cache.get(), true);
+    run.setEcho(false);
+    runner = &run;
+    auto update = [this, &run](int index) {
+        const host::GraphNode& entry = current->nodes()[index];
+        NodeItem* item = graphScene->itemFor(entry.node);
+        if (!item)
+            return;
+        const host::Runner::NodeState& s = run.states()[index];
+        const QString origin = s.origin == int(MatrixCache::Origin::Cached)     ? "cached"
+                               : s.origin == int(MatrixCache::Origin::Computed) ? "computed"
+                                                                                : QString();
+        item->setRunState(host::Runner::stateName(s.kind), run.progressOf(index), origin);
+    };
+    connect(&run, &host::Runner::nodeChanged, this, update);
+    connect(&run, &host::Runner::message, this,
+            [this](int index, const QString& kind, const QString& text, const QString& context) {
+                appendLog(kind, current->nodes()[index].id + ": " + text + context);
+            });
+    appendLog("info", tr("run started"));
+    statusBar()->showMessage(tr("Running..."));
+    int status = run.run();
+    if (status == 0 && !current->cannotRun().isEmpty())
+        status = 1;
+    for (int i = 0; i < current->nodes().size(); ++i)
+        update(i);
+    summary = run.summary();
+    runner = nullptr;
+    appendLog(status == 0 ? "info" : "error",
+              tr("run ended with status %1\n").arg(status) + summary.trimmed());
+    statusBar()->showMessage(status == 0     ? tr("Run finished")
+                             : status == 130 ? tr("Run stopped")
+                                             : tr("Run finished with errors"),
+                             5000);
+    graphScene->setEditable(true);
+    nodePalette->setEnabled(true);
+    runAction->setEnabled(true);
+    stopAction->setEnabled(false);
+    return status;
+}
+
+void MainWindow::stopGraph() {
+    if (runner)
+        runner->interrupt();
+}
+
+void MainWindow::selectNode(libsgraph::Node* node) {
+    const int index = node && current ? current->indexOf(node) : -1;
+    panel->setNode(node, index >= 0 ? current->nodes()[index].id : QString());
+    disableAction->setEnabled(index >= 0);
+    disableAction->setChecked(index >= 0 && current->nodes()[index].disabled);
+}
+
+void MainWindow::toggleDisabled() {
+    libsgraph::Node* node = panel->node();
+    const int index = node ? current->indexOf(node) : -1;
+    if (index < 0 || runner)
+        return;
+    const bool disabled = !current->nodes()[index].disabled;
+    current->setDisabled(index, disabled);
+    if (NodeItem* item = graphScene->itemFor(node))
+        item->setDisabledLook(disabled);
+    disableAction->setChecked(disabled);
+    setModified(true);
+}
+
+void MainWindow::showSettings() {
+    SettingsDialog dialog(studioServices->services().settings, this);
+    if (dialog.exec() == QDialog::Accepted)
+        appendLog("info",
+                  tr("cache directory: ") +
+                      studioServices->services().settings.value("Cache/directory").toString());
+}
+
+void MainWindow::appendLog(const QString& kind, const QString& text) {
+    const QString color = kind == "error" ? "#b00020" : kind == "warning" ? "#a05a00" : "#303030";
+    QString html = text.toHtmlEscaped();
+    html.replace('\n', "<br>");
+    html.replace(' ', "&nbsp;");
+    logView->appendHtml(QString("<span style=\"color:%1; font-family:monospace\">%2: %3</span>")
+                            .arg(color, kind, html));
+}
+
+void MainWindow::setModified(bool on) {
+    modified = on;
+    updateTitle();
+}
+
+void MainWindow::updateTitle() {
+    const QString name =
+        graphFile().isEmpty() ? tr("untitled graph") : QFileInfo(graphFile()).fileName();
+    setWindowTitle(QString("%1%2 - sgraph studio").arg(name, modified ? "*" : ""));
+}
+
+void MainWindow::closeEvent(QCloseEvent* event) {
+    if (runner) {
+        runner->interrupt();
+        event->ignore();
+        return;
+    }
+    if (modified) {
+        const auto answer =
+            QMessageBox::question(this, tr("Close"), tr("The graph has changes. Save them?"),
+                                  QMessageBox::Save | QMessageBox::Discard | QMessageBox::Cancel);
+        if (answer == QMessageBox::Cancel ||
+            (answer == QMessageBox::Save &&
+             !(graphFile().isEmpty() ? saveAs() : saveGraph(graphFile())))) {
+            event->ignore();
+            return;
+        }
+    }
+    event->accept();
+}
+
+}  // namespace studio

@@ -1,0 +1,51 @@
+#pragma once
+
+#include <QPointer>
+#include <QWidget>
+
+class DatasetManager;
+class QFormLayout;
+class QLabel;
+
+#include "libsgraph/Node.h"
+
+namespace studio {
+
+// The parameters of one node, built from its descriptors (configuration()): a choice is
+// a combo box, a real or integer number a spin box within the descriptor's limits and
+// decimals, a text a line edit, a dataset a combo box of the project's datasets, a file a
+// line edit with a file dialog, a button a push button, a label a text; hidden values are
+// not shown. Every edit goes to the node's valueChanged(key, value), as in the headless
+// host. The panel is rebuilt when the node asks (configurationChanged).
+class ParameterPanel : public QWidget {
+    Q_OBJECT
+public:
+    explicit ParameterPanel(QWidget* parent = nullptr);
+
+    void setNode(libsgraph::Node* node, const QString& id);
+    libsgraph::Node* node() const { return current; }
+    // The project's datasets offered for dataset parameters.
+    void setDatasets(const DatasetManager* datasets) { this->datasets = datasets; }
+    // The editor of parameter `key` (for tests and screenshots); null when not shown.
+    QWidget* editor(const QString& key) const;
+
+signals:
+    // After an edit was handed to the node.
+    void edited(QString key, QVariant value);
+
+private:
+    void rebuild();
+    void scheduleRebuild();
+    void apply(const QString& key, const QVariant& value);
+
+    QPointer<libsgraph::Node> current;
+    QString nodeId;
+    const DatasetManager* datasets = nullptr;
+    QWidget* body = nullptr;
+    QFormLayout* form = nullptr;
+    QLabel* heading = nullptr;
+    bool rebuildQueued = false;
+    QMetaObject::Connection configurationWatch;
+};
+
+}  // namespace studio

@@ -1,0 +1,444 @@
+// The studio driven headless: graphs loaded, edited through the canvas and the parameter
+// panel, run, saved and run again by the sgraph binary.
+#include <QDir>
+#include <QGraphicsView>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QMessageBox>
+#include <QMouseEvent>
+#include <QPushButton>
+#include <QPlainTextEdit>
+#include <QProcess>
+#include <QSpinBox>
+#include <QTableWidget>
+#include <QTemporaryDir>
+#include <QTimer>
+#include <QTreeWidget>
+#include <gtest/gtest.h>
+#include <cmath>
+
+#include "Graph.h"
+#include "GraphScene.h"
+#include "MainWindow.h"
+#include "ParameterPanel.h"
+#include "Plugins.h"
+#include "ProjectBrowser.h"
+#include "RangeSelectorDialog.h"
+#include "StudioServices.h"
+#include "charts/PaintingSurfaceContainer.h"
+#include "data/DataFile.h"
+#include "data/Datalink.h"
+#include "libsgraph/Node.h"
+#include "libsgraph/Registry.h"
+#include "support/TestSupport.h"
+#include "widgets/DatasetEditor.h"
+#include "widgets/ModalHelper.h"
+
+namespace {
+
+QVariant parameterValue(libsgraph::Node* node, const QString& key) {
+    for (const libsgraph::NodeBlock& block : node->configuration())
+        for (const QVariantMap& d : block.parameters)
+            if (d.value("name").toString() == key)
+                return d.value("value");
+    return {};
+}
+
+class Studio : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() {
+        static bool loaded = false;
+        if (!loaded) {
+            // Settings of the tests stay in a folder of their own.
+            static QTemporaryDir config;
+            qputenv("XDG_CONFIG_HOME", config.path().toUtf8());
+            ASSERT_EQ(host::loadToolkits(SGRAPH_BUILD_DIR "/" SGRAPH_PLUGIN_SUBDIR), 1);
+            loaded = true;
+        }
+    }
+
+    QTemporaryDir dir;
+    QString project() const { return dir.path() + "/project"; }
+    QString cache() const { return dir.path() + "/cache"; }
+
+    void SetUp() override {
+        QDir().mkpath(project());
+        QDir().mkpath(cache());
+        std::vector<float> axis(200);
+        for (int i = 0; i < 200; ++i)
+            axis[i] = 300.0f + 0.05f * i;
+        // A sloped continuum with one line at channel 100.
+        testsupport::makeDataset(project() + "/spectra.qvi", axis, 4, [](int r, int c) {
+            const float line = (c >= 98 && c <= 102) ? 1000.0f - 200.0f * std::abs(c - 100) : 0.0f;
+            return 50.0f + 0.5f * c + line * (1 + r);
+        });
+        testsupport::writeFile(project() + "/peaks.json", R"JSON({"version": 1, "nodes": [
+            {"id": "in", "class": "InputMatrixNode", "config": {"filename": "spectra.qvi"}},
+            {"id": "bg", "class": "SubtractBackgroundNode",
+             "config": {"op": "Moving minimum", "window": 20, "smooth": 5}},
+            {"id": "peaks", "class": "PeakSearchNode",
+             "config": {"op": "Moving average", "threshold": 100, "window": 10}},
+            {"id": "save", "class": "OutputDatasetNode", "config": {"data": "results/peaks"}}],
+          "connections": [
+            {"source": "in", "signal": "2output(Matrix)", "sink": "bg", "slot": "1input(Matrix)"},
+            {"source": "bg", "signal": "2output(Matrix)", "sink": "peaks", "slot": "1input(Matrix)"},
+            {"source": "peaks", "signal": "2output(Matrix)", "sink": "save", "slot": "1input(Matrix)"}]})JSON");
+    }
+
+    int sgraph(const QStringList& args, QString* err = nullptr) {
+        QProcess process;
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert("HOME", dir.path());
+        env.insert("XDG_CONFIG_HOME", dir.path() + "/config");
+        env.insert("QT_QPA_PLATFORM", "offscreen");
+        process.setProcessEnvironment(env);
+        process.start(QStringLiteral(SGRAPH_BUILD_DIR "/bin/sgraph"), args);
+        EXPECT_TRUE(process.waitForFinished(60000));
+        if (err)
+            *err = QString::fromUtf8(process.readAllStandardError());
+        return process.exitCode();
+    }
+
+    studio::NodeItem* item(studio::MainWindow& window, const QString& id) {
+        for (studio::NodeItem* node : window.scene()->nodes())
+            if (node->id() == id)
+                return node;
+        return nullptr;
+    }
+};
+
+TEST_F(Studio, LoadEditThroughThePanelRunAndSummary) {
+    studio::MainWindow window(project(), cache());
+    ASSERT_TRUE(window.openGraph(project() + "/peaks.json", false));
+    EXPECT_EQ(window.scene()->nodes().size(), 4);
+    EXPECT_EQ(window.scene()->edges().size(), 3);
+
+    studio::NodeItem* bg = item(window, "bg");
+    ASSERT_NE(bg, nullptr);
+    bg->setSelected(true);
+    ASSERT_EQ(window.parameters()->node(), bg->node());
+    auto* windowField = qobject_cast<QSpinBox*>(window.parameters()->editor("window"));
+    ASSERT_NE(windowField, nullptr);
+    EXPECT_EQ(windowField->value(), 20);
+    windowField->setValue(30);
+    EXPECT_EQ(parameterValue(bg->node(), "window").toLongLong(), 30);
+    EXPECT_TRUE(window.isModified());
+
+    EXPECT_EQ(window.runGraph(), 0) << window.log()->toPlainText().toStdString();
+    const QString summary = window.lastSummary();
+    EXPECT_TRUE(summary.contains(QRegExp("bg\\s+done\\s+[0-9.]+ s\\s+computed")))
+        << summary.toStdString();
+    EXPECT_TRUE(summary.contains(QRegExp("save\\s+done"))) << summary.toStdString();
+    EXPECT_EQ(bg->runState(), "done");
+    EXPECT_EQ(bg->origin(), "computed");
+    EXPECT_DOUBLE_EQ(bg->runProgress(), 1.0);
+    Matrix peaks = DataFile::open(project() + "/results/peaks.qvi", DataFile::Read);
+    EXPECT_EQ(peaks->metadata().value("lastOperation").toMap().value("node"), "PeakSearchNode");
+    EXPECT_TRUE(window.log()->toPlainText().contains("run ended with status 0"));
+
+    // The second run is served from the cache.
+    EXPECT_EQ(window.runGraph(), 0);
+    EXPECT_EQ(bg->origin(), "cached");
+}
+
+TEST_F(Studio, SavedGraphRunsHeadlessWithTheSameResult) {
+    QByteArray studioData, studioMeta;
+    {
+        studio::MainWindow window(project(), cache());
+        ASSERT_TRUE(window.openGraph(project() + "/peaks.json", false));
+        studio::NodeItem* peaks = item(window, "peaks");
+        peaks->setSelected(true);
+        auto* threshold = window.parameters()->editor("threshold");
+        ASSERT_NE(threshold, nullptr);
+        peaks->node()->valueChanged("threshold", 150.0);
+        peaks->setPos(500, 40);
+        ASSERT_EQ(window.runGraph(), 0) << window.log()->toPlainText().toStdString();
+        studioData = testsupport::readFile(project() + "/results/peaks.qvd");
+        ASSERT_FALSE(studioData.isEmpty());
+        ASSERT_TRUE(window.saveGraph(project() + "/saved/peaks-edited.json"));
+        EXPECT_FALSE(window.isModified());
+    }
+    const QJsonObject saved =
+        QJsonDocument::fromJson(testsupport::readFile(project() + "/saved/peaks-edited.json"))
+            .object();
+    const QJsonArray nodes = saved.value("nodes").toArray();
+    ASSERT_EQ(nodes.size(), 4);
+    EXPECT_EQ(nodes[2].toObject().value("config").toObject().value("threshold").toDouble(), 150.0);
+    EXPECT_EQ(nodes[2].toObject().value("position").toArray(), (QJsonArray{500.0, 40.0}));
+    // File names are relative to the graph's folder, dataset names to the project.
+    EXPECT_EQ(nodes[3].toObject().value("config").toObject().value("data").toString(),
+              "../results/peaks.qvi");
+    EXPECT_EQ(nodes[0].toObject().value("config").toObject().value("filename").toString(),
+              "spectra.qvi");
+    EXPECT_EQ(saved.value("connections").toArray().size(), 3);
+
+    QFile::remove(project() + "/results/peaks.qvd");
+    QFile::remove(project() + "/results/peaks.qvi");
+    QString err;
+    // A fresh cache: the headless run computes everything again.
+    ASSERT_EQ(sgraph({"run", project() + "/saved/peaks-edited.json", "--project", project(),
+                      "--cache", dir.path() + "/cache2"},
+                     &err),
+              0)
+        << err.toStdString();
+    EXPECT_TRUE(err.contains(QRegExp("peaks\\s+done\\s+[0-9.]+ s\\s+computed")))
+        << err.toStdString();
+    EXPECT_EQ(testsupport::readFile(project() + "/results/peaks.qvd"), studioData);
+
+    // And the studio loads what it saved to the same graph.
+    studio::MainWindow again(project(), cache());
+    ASSERT_TRUE(again.openGraph(project() + "/saved/peaks-edited.json", false));
+    EXPECT_EQ(again.graph()->toJson(),
+              testsupport::readFile(project() + "/saved/peaks-edited.json"));
+}
+
+TEST_F(Studio, CanvasConnectsWhatTheWiringAcceptsAndDeletes) {
+    studio::MainWindow window(project(), cache());
+    ASSERT_TRUE(window.openGraph(project() + "/peaks.json", false));
+    QStringList refusals;
+    QObject::connect(window.scene(), &studio::GraphScene::refused,
+                     [&](const QString& reason) { refusals << reason; });
+    studio::NodeItem* in = item(window, "in");
+    studio::NodeItem* bg = item(window, "bg");
+    studio::NodeItem* peaks = item(window, "peaks");
+    // An input takes one connection.
+    EXPECT_EQ(
+        window.scene()->connectPorts(in->port("2output(Matrix)"), peaks->port("1input(Matrix)")),
+        nullptr);
+    ASSERT_EQ(refusals.size(), 1);
+    EXPECT_TRUE(refusals.last().contains("already fed by 'bg'")) << refusals.last().toStdString();
+    // A new merge fed by the peaks, feeding the background, would close a cycle.
+    studio::NodeItem* merge = window.scene()->addNode("MergeNode", QPointF(300, 300));
+    ASSERT_NE(merge, nullptr);
+    EXPECT_EQ(merge->id(), "merge");
+    ASSERT_NE(window.scene()->connectPorts(peaks->port("2output(Matrix)"),
+                                           merge->port("1input1(Matrix)")),
+              nullptr);
+    EXPECT_EQ(window.graph()->edgeList().size(), 4);
+    // Two outputs do not connect.
+    EXPECT_EQ(
+        window.scene()->connectPorts(merge->port("2output(Matrix)"), bg->port("2output(Matrix)")),
+        nullptr);
+    EXPECT_TRUE(refusals.last().contains("output")) << refusals.last().toStdString();
+
+    // Delete the edge into the background, then the whole merge node.
+    studio::EdgeItem* into = nullptr;
+    for (studio::EdgeItem* edge : window.scene()->edges())
+        if (edge->to()->owner() == bg)
+            into = edge;
+    ASSERT_NE(into, nullptr);
+    window.scene()->clearSelection();
+    into->setSelected(true);
+    window.scene()->deleteSelection();
+    EXPECT_EQ(window.graph()->edgeList().size(), 3);
+    EXPECT_FALSE(window.graph()->nodes()[window.graph()->indexOf(bg->node())].hasIncomingData);
+    window.scene()->clearSelection();
+    merge->setSelected(true);
+    window.scene()->deleteSelection();
+    EXPECT_EQ(window.graph()->nodes().size(), 4);
+    EXPECT_EQ(window.graph()->edgeList().size(), 2);
+    EXPECT_TRUE(bg->node()->getEdges().size() == 1);  // only bg -> peaks is left
+    // The background now can never run: the run says so and fails.
+    EXPECT_EQ(window.runGraph(), 1);
+    EXPECT_TRUE(window.log()->toPlainText().contains("'bg'"))
+        << window.log()->toPlainText().toStdString();
+}
+
+TEST_F(Studio, PaletteListsTheRegistryByCategory) {
+    studio::MainWindow window(project(), cache());
+    QStringList categories;
+    int nodes = 0;
+    for (int i = 0; i < window.palette()->topLevelItemCount(); ++i) {
+        categories << window.palette()->topLevelItem(i)->text(0);
+        nodes += window.palette()->topLevelItem(i)->childCount();
+    }
+    categories.sort();
+    EXPECT_EQ(categories, (QStringList{"Arithmetics", "General", "Spectroscopy", "Visualizers"}));
+    EXPECT_EQ(nodes, libsgraph::AbstractMetaNode::instance().count());
+    EXPECT_GT(nodes, 0);
+}
+
+// Drags on the chart with the left button, as a user draws an interval.
+void drag(studio::RangeSelectorDialog& dialog, int fromX, int toX) {
+    QWidget* viewport = dialog.chart()->view()->viewport();
+    const int y = viewport->height() / 2;
+    QMouseEvent press(QEvent::MouseButtonPress, QPointF(fromX, y), Qt::LeftButton, Qt::LeftButton,
+                      Qt::NoModifier);
+    QApplication::sendEvent(viewport, &press);
+    QMouseEvent move(QEvent::MouseMove, QPointF((fromX + toX) / 2, y), Qt::NoButton, Qt::LeftButton,
+                     Qt::NoModifier);
+    QApplication::sendEvent(viewport, &move);
+    QMouseEvent release(QEvent::MouseButtonRelease, QPointF(toX, y), Qt::LeftButton, Qt::NoButton,
+                        Qt::NoModifier);
+    QApplication::sendEvent(viewport, &release);
+}
+
+TEST_F(Studio, RangeSelectorReturnsDrawnRanges) {
+    Matrix data = DataFile::open(project() + "/spectra.qvi", DataFile::Read);
+    studio::RangeSelectorDialog dialog(data, Ranges{Range(301.0, 302.0, "kept")},
+                                       peakBackgroundName);
+    dialog.resize(1000, 600);
+    dialog.show();
+    QApplication::processEvents();
+    QWidget* viewport = dialog.chart()->view()->viewport();
+    const int width = viewport->width();
+    // Right to left: the interval is still oriented.
+    const double a = dialog.wavelengthAt(QPoint(width * 6 / 10, 10));
+    const double b = dialog.wavelengthAt(QPoint(width * 4 / 10, 10));
+    ASSERT_GT(a, b);
+    drag(dialog, width * 6 / 10, width * 4 / 10);
+    drag(dialog, width * 7 / 10, width * 8 / 10);
+    drag(dialog, width / 2, width / 2 + 1);  // a click adds nothing
+    Ranges chosen = dialog.ranges();
+    ASSERT_EQ(chosen.size(), 3);
+    EXPECT_EQ(chosen[0], Range(301.0, 302.0, "kept"));
+    EXPECT_NEAR(chosen[1].start, b, 1e-9);
+    EXPECT_NEAR(chosen[1].end, a, 1e-9);
+    EXPECT_GT(chosen[1].start, 300.0);
+    EXPECT_LT(chosen[1].end, 310.0);
+    EXPECT_EQ(chosen[1].name, "peak");
+    EXPECT_EQ(chosen[2].name, "background");
+    EXPECT_EQ(dialog.table()->rowCount(), 3);
+
+    // Edits in the table: a name, both bounds, and a start beyond the end.
+    dialog.table()->item(2, 0)->setText("bg");
+    dialog.table()->item(2, 2)->setText("309.5");
+    QApplication::processEvents();
+    dialog.table()->item(2, 1)->setText("308.25");
+    QApplication::processEvents();
+    const double end = dialog.ranges()[1].end;
+    dialog.table()->item(1, 1)->setText("320");
+    QApplication::processEvents();
+    chosen = dialog.ranges();
+    EXPECT_EQ(chosen[2].name, "bg");
+    EXPECT_DOUBLE_EQ(chosen[2].start, 308.25);
+    EXPECT_DOUBLE_EQ(chosen[2].end, 309.5);
+    EXPECT_DOUBLE_EQ(chosen[1].start, end);
+    EXPECT_DOUBLE_EQ(chosen[1].end, 320.0);
+    dialog.removeRange(0);
+    EXPECT_EQ(dialog.ranges().size(), 2);
+    EXPECT_EQ(dialog.ranges()[0].name, "peak");
+}
+
+TEST_F(Studio, RangeSelectorServiceGivesTheAcceptedRangesOrTheInitialOnes) {
+    Matrix data = DataFile::open(project() + "/spectra.qvi", DataFile::Read);
+    studio::DialogRangeSelector selector(nullptr);
+    const Ranges initial{Range(301.0, 302.0, "a")};
+    for (bool accept : {true, false}) {
+        QTimer::singleShot(0, [accept] {
+            for (QWidget* top : QApplication::topLevelWidgets())
+                if (auto* dialog = qobject_cast<studio::RangeSelectorDialog*>(top)) {
+                    dialog->addRange(305.0, 306.0);
+                    accept ? dialog->accept() : dialog->reject();
+                }
+        });
+        const Ranges chosen = selector.selectRanges(data, initial, {});
+        EXPECT_EQ(chosen.size(), accept ? 2 : 1) << accept;
+        EXPECT_EQ(chosen[0], initial[0]);
+    }
+    EXPECT_THROW(selector.selectRanges(Matrix(), initial, {}), std::runtime_error);
+}
+
+TEST_F(Studio, IconsComeFromTheIconFont) {
+    studio::FontIcons icons;
+    if (!QFile::exists(studio::FontIcons::defaultFont))
+        GTEST_SKIP() << "fonts-font-awesome is not installed";
+    EXPECT_TRUE(icons.isLoaded());
+    EXPECT_GT(icons.count(), 500);
+    EXPECT_FALSE(icons.icon("floppy-o").isNull());
+    EXPECT_FALSE(icons.icon("save").isNull());  // a second name of the same rule
+    EXPECT_TRUE(icons.icon("no-such-icon").isNull());
+    const QImage image = icons.icon("play").pixmap(32, 32).toImage();
+    int drawn = 0;
+    for (int y = 0; y < image.height(); ++y)
+        for (int x = 0; x < image.width(); ++x)
+            drawn += qAlpha(image.pixel(x, y)) > 0;
+    EXPECT_GT(drawn, 50);  // the glyph, not an empty picture
+}
+
+TEST_F(Studio, BrowserCopiesADatasetIntoTheProject) {
+    QDir().mkpath(dir.path() + "/elsewhere");
+    testsupport::makeDataset(dir.path() + "/elsewhere/basalt.qvi", {400, 401, 402}, 3,
+                             [](int r, int c) { return float(100 * r + c); });
+    studio::MainWindow window(project(), cache());
+    studio::ProjectBrowserWidget* browser = window.projectBrowser();
+    EXPECT_EQ(browser->names(), (QStringList{"spectra.qvi"}));
+    EXPECT_EQ(browser->copyIntoProject({dir.path() + "/elsewhere/basalt.qvi"}), 1);
+    EXPECT_EQ(browser->names(), (QStringList{"basalt.qvi", "spectra.qvi"}));
+    Matrix copied = DataFile::open(project() + "/basalt.qvi", DataFile::Read);
+    EXPECT_EQ(testsupport::readRow(copied, 2), (std::vector<float>{200, 201, 202}));
+    // No temporary files of the copy are left in the project.
+    EXPECT_EQ(QDir(project()).entryList(QDir::Files | QDir::Hidden).size(), 5)
+        << QDir(project()).entryList(QDir::Files | QDir::Hidden).join(" ").toStdString();
+
+    // A second copy of the same name is refused: the project's dataset stays.
+    QString error;
+    testsupport::whenModal<QMessageBox>([&error](QMessageBox* box) {
+        error = box->text();
+        box->accept();
+    });
+    EXPECT_EQ(browser->copyIntoProject({dir.path() + "/elsewhere/basalt.qvi"}), 0);
+    EXPECT_TRUE(error.contains("already holds")) << error.toStdString();
+}
+
+TEST_F(Studio, BrowserTurnsLinksIntoDatasetsAndAsksAboutMissingOnes) {
+    QDir().mkpath(dir.path() + "/elsewhere");
+    testsupport::makeDataset(dir.path() + "/elsewhere/steel.qvi", {400, 401}, 2,
+                             [](int r, int c) { return float(r + c); });
+    studio::MainWindow window(project(), cache());
+    studio::ProjectBrowserWidget* browser = window.projectBrowser();
+    ASSERT_TRUE(browser->linkDataset(dir.path() + "/elsewhere/steel.qvi"));
+    EXPECT_EQ(browser->names(), (QStringList{"spectra.qvi", "steel.qvl"}));
+    // The editor opens a link's dataset.
+    DatasetEditor* editor = browser->openEditor("steel.qvl");
+    ASSERT_NE(editor, nullptr);
+    EXPECT_EQ(editor->windowTitle(), "steel.qvl");
+    EXPECT_EQ(editor->preview()->list()->rowCount(), 2);  // its two spectra
+    editor->close();
+    QApplication::processEvents();
+
+    EXPECT_EQ(browser->convertLinks({"steel.qvl"}), 1);
+    EXPECT_EQ(browser->names(), (QStringList{"spectra.qvi", "steel.qvi"}));
+    EXPECT_TRUE(QFile::exists(dir.path() + "/elsewhere/steel.qvi"));  // the source stays
+
+    // Two links to datasets that are gone: "Remove All" removes both without asking again.
+    for (const char* name : {"gone1.qvl", "sub/gone2.qvl"}) {
+        QDir().mkpath(QFileInfo(project() + "/" + name).absolutePath());
+        Datalink link;
+        link.location = dir.path() + "/nowhere.qvi";
+        link.save(project() + "/" + name);
+    }
+    int asked = 0;
+    QString question;
+    testsupport::whenModal<QMessageBox>([&](QMessageBox* box) {
+        ++asked;
+        question = box->windowTitle() + ": " + box->text();
+        for (QAbstractButton* button : box->buttons())
+            if (button->text() == "Remove All")
+                button->click();
+    });
+    browser->refresh();
+    EXPECT_EQ(asked, 1);
+    EXPECT_EQ(question,
+              "Linked dataset is missing!: Dataset linked as gone1.qvl is missing. Do "
+              "you want to relink it or completely remove?");
+    EXPECT_EQ(browser->names(), (QStringList{"spectra.qvi", "steel.qvi"}));
+}
+
+TEST_F(Studio, BrowserImportsTextFilesLikeSgraphImport) {
+    const QString text = dir.path() + "/lab.txt";
+    testsupport::writeFile(text, "# shot: 1\n300.0\t10\t20\n300.5\t11\t21\n301.0\t12\t22\n");
+    studio::MainWindow window(project(), cache());
+    ASSERT_TRUE(window.projectBrowser()->importFiles({text}, "imported/lab"));
+    Matrix imported = DataFile::open(project() + "/imported/lab.qvi", DataFile::Read);
+    EXPECT_EQ(imported->samples(), 2u);
+    EXPECT_EQ(testsupport::readRow(imported, 1), (std::vector<float>{20, 21, 22}));
+    EXPECT_TRUE(window.projectBrowser()->names().contains("imported/lab.qvi"));
+    // The same file through the command line gives the same spectra.
+    ASSERT_EQ(sgraph({"import", text, "-o", dir.path() + "/cli.qvi"}), 0);
+    EXPECT_EQ(testsupport::readFile(dir.path() + "/cli.qvd"),
+              testsupport::readFile(project() + "/imported/lab.qvd"));
+}
+
+}  // namespace
