@@ -441,7 +441,7 @@ TEST(DatasetCopy, StoppedCopyLeavesNoTarget) {
     QDir().mkpath(dir.path() + "/target");
     DatasetCopy copy({{dir.path() + "/src.qvi", dir.path() + "/target/copy.qvi"}}, nullptr);
     QObject::connect(
-        &copy, &AlgorithmOperation::progressChanged,
+        &copy, &AlgorithmOperation::progressChanged, &copy,
         [&copy](double p) {
             if (p > 0.2)
                 copy.stop();

@@ -3,6 +3,7 @@
 #include <QApplication>
 #include <QDir>
 #include <QDockWidget>
+#include <QDoubleSpinBox>
 #include <QGraphicsView>
 #include <QPushButton>
 #include <QTabWidget>
@@ -18,6 +19,7 @@
 #include "Plugins.h"
 #include "ProjectBrowser.h"
 #include "RangeSelectorDialog.h"
+#include "charts/ChartXY.h"
 #include "charts/PaintingSurfaceContainer.h"
 #include "data/DataFile.h"
 #include "widgets/DatasetEditor.h"
