@@ -60,9 +60,22 @@ NodeItem::NodeItem(libsgraph::Node* node, const QString& id, const QString& titl
     const QStringList inputs = host::Graph::portsOf(node, '1');
     const QStringList outputs = host::Graph::portsOf(node, '2');
     QFontMetricsF metrics{QFont()};
-    width = std::max<qreal>(180, metrics.horizontalAdvance(title) + 24);
+    QFont small;
+    small.setPointSizeF(8);
+    QFontMetricsF portMetrics{small};
+    // Wide enough for the longest input label beside the longest output label.
+    qreal inputWidth = 0, outputWidth = 0;
+    for (const QString& port : inputs)
+        inputWidth =
+            std::max(inputWidth, portMetrics.horizontalAdvance(portInfo(node, port, true).first));
+    for (const QString& port : outputs)
+        outputWidth =
+            std::max(outputWidth, portMetrics.horizontalAdvance(portInfo(node, port, false).first));
+    width = std::max<qreal>({180, metrics.horizontalAdvance(title) + 24,
+                             inputWidth + outputWidth + 2 * portRadius + 30});
     const int rows = std::max(inputs.size(), outputs.size());
-    height = headerHeight + std::max(1, rows) * portSpacing + 16;
+    // Below the ports: the state line and the progress bar.
+    height = headerHeight + std::max(1, rows) * portSpacing + 30;
     for (int i = 0; i < inputs.size(); ++i) {
         const auto info = portInfo(node, inputs[i], true);
         auto* port = new PortItem(this, inputs[i], info.first, true);
@@ -143,7 +156,8 @@ PortItem* NodeItem::port(const QString& connection) const {
 
 void NodeItem::setRunState(const QString& newState, double progress, const QString& origin) {
     state = newState;
-    progressValue = progress;
+    // Nodes that finish without reporting progress (visualizers) are complete too.
+    progressValue = newState == QLatin1String("done") ? 1.0 : progress;
     resultOrigin = origin;
     setToolTip(state.isEmpty() ? QString() : nodeId + ": " + state);
     update();

@@ -5,11 +5,13 @@
 #include <QDockWidget>
 #include <QDoubleSpinBox>
 #include <QGraphicsView>
+#include <QPointer>
 #include <QPushButton>
 #include <QTabWidget>
 #include <QTemporaryDir>
 #include <QTextStream>
 #include <QTimer>
+#include <algorithm>
 #include <functional>
 
 #include "Graph.h"
@@ -22,6 +24,7 @@
 #include "charts/ChartXY.h"
 #include "charts/PaintingSurfaceContainer.h"
 #include "data/DataFile.h"
+#include "libsgraph/Node.h"
 #include "widgets/DatasetEditor.h"
 
 namespace {
@@ -95,17 +98,20 @@ int main(int argc, char** argv) {
     window.show();
     if (!window.openGraph(project + "/uv-plots.json", false))
         return 1;
+    QPointer<QWidget> plotWindow;
+    if (studio::NodeItem* plot = item(window, "plot"))
+        QObject::connect(plot->node(), &libsgraph::Node::show,
+                         [&plotWindow](QWidget* shown) { plotWindow = shown; });
     if (window.runGraph() != 0)
         ++failures;
     settle(800);
     // The line plot window the plot node asked for.
-    for (QWidget* top : QApplication::topLevelWidgets())
-        if (top != &window && top->isVisible() &&
-            top->findChild<Charts::PaintingSurfaceContainer*>() &&
-            top->windowTitle().contains("plot")) {
-            top->resize(1200, 700);
-            failures += !save(top, out + "/studio-line-plot.png");
-        }
+    if (plotWindow) {
+        plotWindow->resize(1200, 700);
+        failures += !save(plotWindow, out + "/studio-line-plot.png");
+    } else {
+        ++failures;
+    }
     for (QWidget* top : QApplication::topLevelWidgets())
         if (top != &window && top->isVisible())
             top->close();
@@ -122,17 +128,15 @@ int main(int argc, char** argv) {
     if (window.openGraph(project + "/uv-rules.json", false))
         failures += !saveDialogOfButton(window, "split", "btn", out + "/studio-rule-editor.png");
 
-    // The range selector on a steel spectrum with the Fe II 259.94 nm line and its
-    // background.
+    // The range selector on a steel spectrum with two intervals around the Fe II lines.
     {
         Matrix steel = DataFile::open(project + "/raw/steel_uv.qvi", DataFile::Read);
         studio::RangeSelectorDialog dialog(
-            steel, Ranges{Range(259.80, 260.10, "peak"), Range(260.90, 261.30, "background")},
+            steel, Ranges{Range(255.0, 262.0, "peak"), Range(263.0, 270.0, "background")},
             peakBackgroundName);
         dialog.resize(1200, 600);
         dialog.show();
         settle();
-        dialog.chart()->chart()->fitInView(QRectF(255, 0, 10, 60000));
         failures += !save(&dialog, out + "/studio-range-selector.png");
     }
 

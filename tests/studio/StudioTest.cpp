@@ -5,6 +5,7 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QLineEdit>
 #include <QMessageBox>
 #include <QMouseEvent>
 #include <QPushButton>
@@ -439,6 +440,83 @@ TEST_F(Studio, BrowserImportsTextFilesLikeSgraphImport) {
     ASSERT_EQ(sgraph({"import", text, "-o", dir.path() + "/cli.qvi"}), 0);
     EXPECT_EQ(testsupport::readFile(dir.path() + "/cli.qvd"),
               testsupport::readFile(project() + "/imported/lab.qvd"));
+}
+
+TEST_F(Studio, StopEndsAnEndlessFormula) {
+    testsupport::writeFile(project() + "/endless.json", R"JSON({"version": 1, "nodes": [
+            {"id": "in", "class": "InputMatrixNode", "config": {"filename": "spectra.qvi"}},
+            {"id": "formula", "class": "MathMetadata", "config": {"formula": "while (true) {}"}}],
+          "connections": [
+            {"source": "in", "signal": "2output(Matrix)", "sink": "formula", "slot": "1input(Matrix)"}]})JSON");
+    studio::MainWindow window(project(), cache());
+    ASSERT_TRUE(window.openGraph(project() + "/endless.json", false));
+    // Stop once the formula runs (its result appears in the cache folder).
+    QTimer poll;
+    QObject::connect(&poll, &QTimer::timeout, [&] {
+        if (!QDir(cache()).entryList({"*.qvi"}, QDir::Files).isEmpty()) {
+            poll.stop();
+            EXPECT_TRUE(window.isRunning());
+            window.stopGraph();
+        }
+    });
+    poll.start(20);
+    EXPECT_EQ(window.runGraph(), 130);
+    EXPECT_FALSE(window.isRunning());
+    EXPECT_TRUE(window.lastSummary().contains(QRegExp("formula\\s+stopped")))
+        << window.lastSummary().toStdString();
+    EXPECT_EQ(item(window, "formula")->runState(), "stopped");
+    // The canvas is editable again.
+    EXPECT_TRUE(window.scene()->isEditable());
+}
+
+TEST_F(Studio, SettingsDialogSetsTheCacheFolder) {
+    host::HostSettings settings;
+    QString changed;
+    settings.registerSetting("Cache directory", "Cache/directory", QDir::tempPath(),
+                             [&changed](const QVariant& value) { changed = value.toString(); });
+    studio::SettingsDialog dialog(settings);
+    QString warned;
+    testsupport::whenModal<QMessageBox>([&warned](QMessageBox* box) {
+        warned = box->text();
+        box->accept();
+    });
+    dialog.cacheField()->setText(dir.path() + "/no such folder");
+    dialog.accept();
+    EXPECT_TRUE(warned.contains("does not exist")) << warned.toStdString();
+    EXPECT_TRUE(changed.isEmpty());
+    dialog.cacheField()->setText(cache());
+    dialog.accept();
+    EXPECT_EQ(dialog.result(), QDialog::Accepted);
+    EXPECT_EQ(changed, cache());
+    EXPECT_EQ(settings.value("Cache/directory").toString(), cache());
+}
+
+TEST_F(Studio, SgraphStudioStartsTheStudioBinary) {
+    QString err;
+    EXPECT_EQ(sgraph({"studio", "a.json", "b.json"}, &err), 2);
+    EXPECT_TRUE(err.contains("give one graph file only")) << err.toStdString();
+    // Without a display the command says so instead of starting an invisible window.
+    QProcess headless;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    for (const char* name : {"DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM"})
+        env.remove(name);
+    env.insert("HOME", dir.path());
+    headless.setProcessEnvironment(env);
+    headless.start(QStringLiteral(SGRAPH_BUILD_DIR "/bin/sgraph"), {"studio"});
+    ASSERT_TRUE(headless.waitForFinished(30000));
+    EXPECT_EQ(headless.exitCode(), 2);
+    EXPECT_TRUE(QString::fromUtf8(headless.readAllStandardError()).contains("no display"));
+    // With a platform the studio runs (until it is closed) on the graph given.
+    QProcess studio;
+    env.insert("QT_QPA_PLATFORM", "offscreen");
+    env.insert("XDG_CONFIG_HOME", dir.path() + "/config");
+    studio.setProcessEnvironment(env);
+    studio.start(QStringLiteral(SGRAPH_BUILD_DIR "/bin/sgraph"),
+                 {"studio", project() + "/peaks.json", "--cache", cache()});
+    ASSERT_TRUE(studio.waitForStarted());
+    EXPECT_FALSE(studio.waitForFinished(3000)) << studio.readAllStandardError().toStdString();
+    studio.terminate();
+    studio.waitForFinished(10000);
 }
 
 }  // namespace
