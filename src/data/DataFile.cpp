@@ -76,6 +76,45 @@ bool byteSize(quint64 samples, quint64 wavelengths, quint64& bytes) {
     return true;
 }
 
+// Opens a dataset's metadata and data files for reading as one pair. A writer moves its
+// data file into place before its metadata file; a reader that comes between the two
+// renames, or after the writer died between them, reads the temporary metadata that
+// belongs to the new data file (filesafety::committedMetadata). The data file is checked
+// to be still the one at its name afterwards, so that a rename in between never pairs
+// old data with new metadata. A descriptor that could not be opened is -1 with its
+// reason; the caller reports it.
+void openCommittedPair(const QString& metaPath, const QString& dataPath, int& metaFd,
+                       QString& metaReason, int& dataFd, QString& dataReason) {
+    const QByteArray dataName = QFile::encodeName(dataPath);
+    for (int attempt = 0;; ++attempt) {
+        dataFd = filesafety::openRegular(dataPath, O_RDONLY, &dataReason);
+        const QString source = filesafety::committedMetadata(metaPath);
+        metaFd = filesafety::openRegular(source, O_RDONLY, &metaReason);
+        struct stat opened {
+        }, named{};
+        const bool dataStayed =
+            dataFd < 0 || (fstat(dataFd, &opened) == 0 && stat(dataName.constData(), &named) == 0 &&
+                           opened.st_dev == named.st_dev && opened.st_ino == named.st_ino);
+        // A temporary metadata file that vanished was just moved into place: look again.
+        const bool metaSettled = metaFd >= 0 || source == metaPath;
+        if ((dataStayed && metaSettled) || attempt >= 8)
+            return;
+        for (int* fd : {&metaFd, &dataFd})
+            if (*fd >= 0) {
+                ::close(*fd);
+                *fd = -1;
+            }
+    }
+}
+
+// Closes a descriptor unless a QFile took it over.
+struct DescriptorGuard {
+    int& fd;
+    ~DescriptorGuard() {
+        if (fd >= 0)
+            ::close(fd);
+    }
+};
 }  // namespace
 
 Matrix DataFile::open(const QString& path, Mode mode) {
@@ -107,15 +146,28 @@ DataFile::DataFile(const QString& rawPath, Mode mode)
     metaFile.setFileName(path);
     if (mode == Read && !metaFile.exists())
         fail(QStringLiteral("File does not exists"));
+    const QFileInfo metaInfo(path);
+    const int dot = path.lastIndexOf(QLatin1Char('.'));
+    const QString base = path.mid(slash + 1, dot - slash - 1);
+    dataPath =
+        metaInfo.absoluteDir().absolutePath() + QLatin1Char('/') + base + QLatin1String(".qvd");
     // Only regular files: a FIFO in place of a dataset file would block the open or the
     // read forever.
     QString reason;
-    const int metaFd =
-        filesafety::openRegular(path, mode == Read ? O_RDONLY : O_RDWR | O_CREAT, &reason);
+    QString dataReason;
+    int metaFd = -1;
+    int dataFd = -1;
+    const DescriptorGuard metaGuard{metaFd};
+    const DescriptorGuard dataGuard{dataFd};
+    if (mode == Read)
+        openCommittedPair(path, dataPath, metaFd, reason, dataFd, dataReason);
+    else
+        metaFd = filesafety::openRegular(path, O_RDWR | O_CREAT, &reason);
     if (metaFd < 0 ||
         !metaFile.open(metaFd, mode == Read ? QIODevice::ReadOnly : QIODevice::ReadWrite,
                        QFileDevice::AutoCloseHandle))
         fail(QStringLiteral("Can not open meta file %1: %2").arg(path, reason));
+    metaFd = -1;  // owned by metaFile now
     if (metaFile.size() > kMaxMetadataBytes)
         fail(QStringLiteral("Metadata file %1 is too large: %2 bytes")
                  .arg(path)
@@ -132,18 +184,14 @@ DataFile::DataFile(const QString& rawPath, Mode mode)
 
     lastWritten = serialize();
 
-    const QFileInfo metaInfo(path);
-    const int dot = path.lastIndexOf(QLatin1Char('.'));
-    const QString base = path.mid(slash + 1, dot - slash - 1);
-    dataPath =
-        metaInfo.absoluteDir().absolutePath() + QLatin1Char('/') + base + QLatin1String(".qvd");
     dataFile.setFileName(dataPath);
-    const int dataFd =
-        filesafety::openRegular(dataPath, mode == Read ? O_RDONLY : O_RDWR | O_CREAT, &reason);
+    if (mode == Update)
+        dataFd = filesafety::openRegular(dataPath, O_RDWR | O_CREAT, &dataReason);
     if (dataFd < 0 ||
         !dataFile.open(dataFd, mode == Read ? QIODevice::ReadOnly : QIODevice::ReadWrite,
                        QFileDevice::AutoCloseHandle))
-        fail(QStringLiteral("Cannot open data file %1: %2").arg(dataPath, reason));
+        fail(QStringLiteral("Cannot open data file %1: %2").arg(dataPath, dataReason));
+    dataFd = -1;  // owned by dataFile now
     fileSize = quint64(dataFile.size());
 
     const QJsonValue samplesValue = object.value(QLatin1String("samples"));

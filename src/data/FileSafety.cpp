@@ -1,6 +1,7 @@
 #include "data/FileSafety.h"
 
 #include <QDir>
+#include <QDirIterator>
 #include <QFile>
 #include <QFileInfo>
 #include <QRandomGenerator>
@@ -209,6 +210,32 @@ void sweepTemporaries(const QString& folder) {
             QFile::remove(path.left(path.size() - 4) + QLatin1String(".qvi"));
         QFile::remove(path);
     }
+}
+
+QString committedMetadata(const QString& metaPath) {
+    const QFileInfo info(metaPath);
+    const QString fileName = info.fileName();
+    if (!fileName.endsWith(QLatin1String(".qvi")))
+        return metaPath;
+    const QString base = fileName.left(fileName.size() - 4);
+    // Only this dataset's own temporaries: ".<base>.<six letters>.part.qvi" (compared by
+    // hand: the base may hold wildcard characters).
+    const QString prefix = QLatin1Char('.') + base + QLatin1Char('.');
+    QDirIterator entries(info.absolutePath(), QDir::Files | QDir::Hidden | QDir::System);
+    while (entries.hasNext()) {
+        const QString path = entries.next();
+        const QString name = entries.fileName();
+        if (!name.startsWith(prefix) || !name.endsWith(QLatin1String(".part.qvi")))
+            continue;
+        const QRegularExpressionMatch match = temporaryPattern().match(name);
+        if (!match.hasMatch() || match.captured(1) != base)
+            continue;
+        // With its data file beside it, the pair is still being written (or is a dead
+        // writer's leftover): the target is untouched.
+        if (!QFile::exists(path.left(path.size() - 4) + QLatin1String(".qvd")))
+            return path;
+    }
+    return metaPath;
 }
 
 QString outputNameError(const QVariant& value, const QString& extension) {

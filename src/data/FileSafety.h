@@ -69,6 +69,12 @@ void replaceFile(const QString& from, const QString& to);
 // already is the new one).
 void sweepTemporaries(const QString& folder);
 
+// The metadata file a reader of the dataset whose metadata file is `metaPath` must
+// read: the temporary metadata file of an interrupted commit, when there is one (the
+// dataset's data file is then already the new one, and its metadata is still under the
+// temporary name until the writer or the next sweep moves it), else `metaPath`.
+QString committedMetadata(const QString& metaPath);
+
 // Why a parameter value can not name an output file with `extension` (".qvi", ".asc"),
 // or an empty text: it must be a non-empty text naming a file, not a folder ("raw/")
 // nor the bare extension (which would make a hidden file).

@@ -10,7 +10,9 @@
 // written and synced. Until then an existing dataset at the target stays untouched and
 // readable; without commit (an error, a stop, a kill) no partial files remain under the
 // target's name, and the temporary pair is removed (at once, or by the next writer into
-// that folder when the process died).
+// that folder when the process died). A kill between the two moves of commit() leaves a
+// lone temporary metadata file, which readers take in place of the target's
+// (filesafety::committedMetadata) and the next writer into the folder moves into place.
 class PendingDataset {
 public:
     // `target` as DataFile takes it ("\\" for "/", ".qvi" appended when missing). Creates

@@ -27,6 +27,7 @@ import json
 import math
 import os
 import random
+import re
 import resource
 import shutil
 import signal
@@ -72,11 +73,27 @@ def write_dataset(path, spectra, width, seed, meta_text=0):
         json.dump(meta, f, indent=4)
 
 
+def committed_metadata(path):
+    """The metadata file a reader of the dataset must read: a save moves its data file into
+    place before its metadata file, so a kill between the two renames leaves the new data
+    file under the target's name and its metadata under the temporary name
+    ".<name>.<six letters>.part.qvi" without a data file beside it. Every reader of the
+    format (DataFile) reads that one, and the next writer into the folder moves it."""
+    folder, name = os.path.split(path)
+    base = name[:-4]
+    pattern = re.compile(r"^\.%s\.[A-Za-z]{6}\.part\.qvi$" % re.escape(base))
+    for entry in os.listdir(folder or "."):
+        candidate = os.path.join(folder, entry)
+        if pattern.match(entry) and not os.path.exists(candidate[:-4] + ".qvd"):
+            return candidate
+    return path
+
+
 def read_pair(path):
     """(metadata without the cache record, data bytes) of a dataset, or None when absent."""
     if not os.path.exists(path):
         return None
-    with open(path, "rb") as f:
+    with open(committed_metadata(path), "rb") as f:
         text = f.read()
     try:
         meta = json.loads(text)
@@ -298,6 +315,14 @@ def kill_save(sgraph, work, rounds, rng):
         after = read_pair(target)
         state = "old" if after == old else "new" if after == new else "MIXED"
         check(state != "MIXED", "kill-save round %d: the target is neither old nor new" % r)
+        if committed_metadata(target) != target:
+            # Killed between the two renames: sgraph itself must read the new dataset.
+            status, out, err = sgraph.run(["info", target])
+            check(status == 0 and re.search(r"spectra: +200\n", out) is not None
+                  and re.search(r"wavelengths: +12000\n", out) is not None,
+                  "kill-save round %d: sgraph info after a kill between the renames: %s%s"
+                  % (r, out, err))
+            state = "new (metadata not yet moved)"
         status, _, err = sgraph.run(["run", new_graph] + cache)
         check(status == 0 and read_pair(target) == new,
               "kill-save round %d: the rerun differs from the clean run %s" % (r, err))
