@@ -1,6 +1,7 @@
 #include <QCoreApplication>
 #include <QDir>
 #include <QJsonDocument>
+#include <QMutex>
 #include <QSignalSpy>
 #include <QThread>
 #include <QTemporaryDir>
@@ -362,8 +363,19 @@ TEST(MathMetadata, OverlappingRunsOfOneNode) {
     setFormula(node,
                "var s = 0; for (var k = 0; k < 200; ++k) s += Math.sqrt(k * iterator);"
                "spectra.s = s; spectra.idx = iterator;");
-    QSignalSpy outputs(&node, &MathMetadata::output);
-    QSignalSpy errors(&node, &libsgraph::Node::error);
+    // The runs emit from their worker threads, several at once: QSignalSpy is not safe
+    // for that, so the results are collected under a lock.
+    QMutex collected;
+    QList<Matrix> outputs;
+    QStringList errors;
+    QObject::connect(&node, &MathMetadata::output, [&](Matrix out) {
+        QMutexLocker lock(&collected);
+        outputs.append(out);
+    });
+    QObject::connect(&node, &libsgraph::Node::error, [&](QString text) {
+        QMutexLocker lock(&collected);
+        errors.append(text);
+    });
     for (int round = 0; round < 3; ++round)
         for (const Matrix& input : inputs) {
             node.computationStarted();
@@ -372,10 +384,10 @@ TEST(MathMetadata, OverlappingRunsOfOneNode) {
     ASSERT_TRUE(
         testsupport::waitUntil([] { return WorkTracker::instance().pending() == 0; }, 60000));
     QCoreApplication::processEvents();
-    EXPECT_EQ(errors.size(), 0) << errors.value(0).value(0).toString().toStdString();
+    QMutexLocker lock(&collected);
+    EXPECT_EQ(errors.size(), 0) << errors.value(0).toStdString();
     ASSERT_GE(outputs.size(), 1);
-    for (const QList<QVariant>& arguments : outputs) {
-        const Matrix out = arguments[0].value<Matrix>();
+    for (const Matrix& out : outputs) {
         const int rows = int(out->samples());
         EXPECT_EQ(cell(out, rows - 1, "idx").toInt(), rows);
         EXPECT_EQ(cell(out, rows - 1, "file"), QString("shot%1.txt").arg(rows - 1));
