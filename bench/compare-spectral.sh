@@ -1,6 +1,7 @@
 #!/bin/sh
 # Node-level comparison of the background subtraction, peak search, split and edit-metadata
-# nodes with the MatrixCopy floor, a plain copy and a numpy/SciPy script; prints one table.
+# nodes with the MatrixCopy floor, `cp` and `cat` (the copy floor) and a numpy/SciPy
+# script; prints one table with every node's ratio to `cat`.
 #   bench/compare-spectral.sh [BUILD_DIR] [--work DIR] [--rows N] [--channels N] [--repeat N]
 # BUILD_DIR (default: build-bench next to the sources) is configured as a Release build
 # with the benchmarks; only the two benchmark programs are built.

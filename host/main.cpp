@@ -21,6 +21,7 @@
 #include "Plugins.h"
 #include "Runner.h"
 #include "Services.h"
+#include "common/CommonNode.h"
 #include "data/DataFile.h"
 #include "libsgraph/Registry.h"
 
@@ -40,6 +41,7 @@ struct Options {
     QStringList positional;
     QString project, cache, plugins, output, meta, format;
     int skip = -1;
+    int threads = -1;  // -1: not given
     host::Layout layout = host::Layout::Detect;
     bool quiet = false;
     bool force = false;
@@ -73,6 +75,11 @@ const QCommandLineOption checkOption(
     "check",
     "Load and check the graph (parameters, datasets, connections), then stop without "
     "running it.");
+const QCommandLineOption threadsOption(
+    "threads",
+    "Threads per node for spectrum-by-spectrum work (default: the setting "
+    "Processing/threads, else one per core).",
+    "N");
 const QCommandLineOption allOption("all", "Describe every registered node.");
 const QCommandLineOption formatOption("format", "Output format: json (default) or markdown.",
                                       "FORMAT", "json");
@@ -95,7 +102,8 @@ const Command commands[] = {
     {"run", "GRAPH [options]", "Run a graph file: check it, then compute every node.",
      [](QCommandLineParser& p) {
          p.addPositionalArgument("GRAPH", "The graph file (JSON).");
-         p.addOptions({projectOption, cacheOption, pluginsOption, quietOption, checkOption});
+         p.addOptions(
+             {projectOption, cacheOption, pluginsOption, quietOption, checkOption, threadsOption});
      }},
     {"nodes", "[options]", "List the registered node types: class, category, name, description.",
      [](QCommandLineParser& p) { p.addOption(pluginsOption); }},
@@ -199,6 +207,14 @@ bool parse(const Command& command, const QStringList& arguments, Options& option
     options.quiet = given(quietOption);
     options.check = given(checkOption);
     options.all = given(allOption);
+    if (given(threadsOption)) {
+        bool ok = false;
+        options.threads = parser.value(threadsOption).toInt(&ok);
+        if (!ok || options.threads < 1 || options.threads > CommonNode::maxThreads)
+            return mistake(QString("--threads takes a number of threads from 1 to %1, not '%2'")
+                               .arg(CommonNode::maxThreads)
+                               .arg(parser.value(threadsOption)));
+    }
     if (given(skipOption)) {
         bool ok = false;
         options.skip = parser.value(skipOption).toInt(&ok);
@@ -401,6 +417,8 @@ int commandRun(const Options& options) {
     const QString cache = options.cache.isEmpty() ? QString() : QDir(options.cache).absolutePath();
     host::enterDatabaseFolder();
     host::ServiceSet services(project, cache);
+    if (options.threads > 0)
+        services.settings.overrideForRun(CommonNode::threadsSetting, options.threads);
     std::unique_ptr<host::Graph> graph;
     try {
         graph = std::make_unique<host::Graph>(graphFile, &services.container);

@@ -7,10 +7,11 @@ Writes (once) a synthetic dataset with bench_generate_spectra, then times on it,
 as the best of --repeat runs (other work on a shared machine only adds time), with the
 page cache warm and earlier writes synced:
   - every node method on a cache miss (bench_compare_spectral),
-  - the floor: MatrixCopy with all options, and `cp` of the two files,
+  - the floor: MatrixCopy with all options, `cp` of the two files and `cat` of the data
+    file into a new file (the cost of reading and writing the numbers once),
   - what a user would write instead: spectral_scipy.py (numpy/SciPy, memory-mapped input,
     result written to a new file pair),
-and prints the table with the ratios node/MatrixCopy and SciPy/node, plus the ratio of
+and prints the table with the ratios node/MatrixCopy, node/cat and SciPy/node, plus the ratio of
 "Moving minimum" at window 1000 to window 10; then the same for the reduction, binary
 operation and interval nodes against numpy. Wall-clock seconds come first; CPU
 seconds (user + system) follow, since other work on the machine inflates them less.
@@ -81,6 +82,22 @@ def time_cp(source, folder, repeat):
     return min(walls), min(cpus)
 
 
+def time_cat(source, folder, repeat):
+    walls, cpus = [], []
+    data = os.path.splitext(source)[0] + ".qvd"
+    for _ in range(repeat):
+        shutil.rmtree(folder, ignore_errors=True)
+        os.makedirs(folder)
+        os.sync()
+        with open(os.path.join(folder, "out.qvd"), "wb") as out:
+            cpu, wall = children_cpu(), time.perf_counter()
+            subprocess.run(["cat", data], stdout=out, check=True)
+            walls.append(time.perf_counter() - wall)
+            cpus.append(children_cpu() - cpu)
+    shutil.rmtree(folder, ignore_errors=True)
+    return min(walls), min(cpus)
+
+
 def time_scipy(arguments, source, folder, repeat):
     walls, cpus = [], []
     for _ in range(repeat):
@@ -130,6 +147,7 @@ def main():
         nodes[name] = (float(best_wall), float(best_cpu))
     copy = nodes.pop("MatrixCopy")
     cp = time_cp(dataset, scratch, args.repeat)
+    cat = time_cat(dataset, scratch, args.repeat)
     scipy_runs = {}
     for name, arguments in CASES + ARITHMETIC_CASES:
         key = tuple(arguments)
@@ -138,33 +156,39 @@ def main():
 
     for title, index in (("wall-clock seconds", 0), ("CPU seconds (user + system)", 1)):
         print()
-        print("%s; floor: MatrixCopy %.3f s, cp of the two files %.3f s (MatrixCopy/cp %.1fx)"
-              % (title, copy[index], cp[index], copy[index] / cp[index]))
-        header = "%-24s %9s %11s %9s %12s %10s" % (
-            "method", "node", "MatrixCopy", "SciPy", "node/copy", "SciPy/node")
+        print("%s; floor: MatrixCopy %.3f s, cp of the two files %.3f s, cat of the data file "
+              "%.3f s (MatrixCopy/cat %.2fx)"
+              % (title, copy[index], cp[index], cat[index], copy[index] / cat[index]))
+        header = "%-24s %9s %11s %7s %9s %10s %9s %10s" % (
+            "method", "node", "MatrixCopy", "cat", "SciPy", "node/copy", "node/cat",
+            "SciPy/node")
         print(header)
         print("-" * len(header))
         for name, arguments in CASES:
             node = nodes[name][index]
             python = scipy_runs[tuple(arguments)][index]
-            print("%-24s %9.3f %11.3f %9.3f %11.2fx %9.1fx" % (
-                name, node, copy[index], python, node / copy[index], python / node))
+            print("%-24s %9.3f %11.3f %7.3f %9.3f %9.2fx %8.2fx %9.1fx" % (
+                name, node, copy[index], cat[index], python, node / copy[index],
+                node / cat[index], python / node))
         for name in NODE_ONLY:
             node = nodes[name][index]
-            print("%-24s %9.3f %11.3f %9s %11.2fx %10s" % (
-                name, node, copy[index], "-", node / copy[index], "-"))
+            print("%-24s %9.3f %11.3f %7.3f %9s %9.2fx %8.2fx %10s" % (
+                name, node, copy[index], cat[index], "-", node / copy[index],
+                node / cat[index], "-"))
         print("Moving minimum W=1000 / W=10: %.2fx" % (
             nodes["Moving minimum W=1000"][index] / nodes["Moving minimum W=10"][index]))
         print()
-        header = "%-30s %9s %11s %9s %12s %10s" % (
-            "arithmetic node", "node", "MatrixCopy", "numpy", "node/copy", "numpy/node")
+        header = "%-30s %9s %11s %7s %9s %10s %9s %10s" % (
+            "arithmetic node", "node", "MatrixCopy", "cat", "numpy", "node/copy", "node/cat",
+            "numpy/node")
         print(header)
         print("-" * len(header))
         for name, arguments in ARITHMETIC_CASES:
             node = nodes[name][index]
             python = scipy_runs[tuple(arguments)][index]
-            print("%-30s %9.3f %11.3f %9.3f %11.2fx %9.1fx" % (
-                name, node, copy[index], python, node / copy[index], python / node))
+            print("%-30s %9.3f %11.3f %7.3f %9.3f %9.2fx %8.2fx %9.1fx" % (
+                name, node, copy[index], cat[index], python, node / copy[index],
+                node / cat[index], python / node))
     print()
     print("SciPy: timed inside the script from opening the input to having written the "
           "output (no interpreter start);\n'peaks' (find_peaks over local mean + threshold) "

@@ -1,8 +1,15 @@
 #include "common/CommonNode.h"
 
+#include <QThread>
 #include <QThreadPool>
+#include <algorithm>
+#include <atomic>
 #include <chrono>
+#include <exception>
+#include <mutex>
 #include <stdexcept>
+#include <thread>
+#include <vector>
 
 #include "common/Runnable.h"
 #include "data/DataFile.h"
@@ -259,25 +266,120 @@ void CommonNode::prepareOutputLike(const Matrix& in, const Matrix& out,
     std::copy(from, from + width, to);
 }
 
+namespace {
+// Rows per block handed to one thread: about a megabyte of input, and fewer for small
+// datasets so that every thread gets several blocks; an even number so that pairs of
+// rows never straddle two threads.
+quint64 blockRows(quint64 rowBytes, quint64 rows, int threads) {
+    quint64 block = rowBytes == 0 ? 64 : std::max<quint64>(2, (1ull << 20) / rowBytes);
+    if (threads > 1)
+        block = std::min(block, (rows + 4 * quint64(threads) - 1) / (4 * quint64(threads)));
+    block = std::max<quint64>(block, 2);
+    return (block + 1) / 2 * 2;
+}
+}  // namespace
+
+int CommonNode::rowThreads() {
+    int cores = QThread::idealThreadCount();
+    if (cores < 1)
+        cores = 1;
+    if (!dependencyInjector ||
+        !dependencyInjector->contains(QString::fromLatin1(Settings::typeName)))
+        return cores;
+    const QVariant value =
+        dependencyInjector->get<Settings>()->value(QString::fromLatin1(threadsSetting));
+    if (!value.isValid() || value.isNull())
+        return cores;
+    bool ok = false;
+    const qlonglong threads = value.toLongLong(&ok);
+    const bool fraction =
+        (value.userType() == QMetaType::Double || value.userType() == QMetaType::Float) &&
+        value.toDouble() != double(threads);
+    if (!ok || fraction || threads < 0 || threads > maxThreads || value.type() == QVariant::Bool)
+        throw std::runtime_error(QStringLiteral("The setting \"%1\" must be a whole number from "
+                                                "0 (one thread per core) to %2, not \"%3\"")
+                                     .arg(QString::fromLatin1(threadsSetting))
+                                     .arg(maxThreads)
+                                     .arg(value.toString())
+                                     .toStdString());
+    return threads == 0 ? cores : int(threads);
+}
+
+void CommonNode::runRowBlocks(
+    quint64 rows, quint64 block, int threads,
+    const std::function<void(int slot, quint64 first, quint64 end)>& body) {
+    const quint64 blocks = (rows + block - 1) / block;
+    const int helpers = int(std::min<quint64>(quint64(std::max(threads, 1)), blocks)) - 1;
+    std::atomic<quint64> next{0};
+    std::atomic<quint64> done{0};
+    std::atomic<bool> failed{false};
+    std::exception_ptr failure;
+    std::mutex failureMutex;
+    const auto work = [&](int slot) {
+        const bool reports = slot == 0;
+        try {
+            for (;;) {
+                if (failed.load(std::memory_order_relaxed))
+                    return;
+                const quint64 b = next.fetch_add(1);
+                if (b >= blocks)
+                    return;
+                const quint64 first = b * block;
+                const quint64 end = std::min(rows, first + block);
+                body(slot, first, end);
+                const quint64 finished = done.fetch_add(end - first) + (end - first);
+                // Only the calling thread reports: progress is the node's own state.
+                if (reports)
+                    setComputationProgress(double(finished - 1) / double(rows));
+            }
+        } catch (...) {
+            std::lock_guard<std::mutex> lock(failureMutex);
+            if (!failure)
+                failure = std::current_exception();
+            failed = true;
+        }
+    };
+    std::vector<std::thread> pool;
+    pool.reserve(std::size_t(std::max(helpers, 0)));
+    for (int i = 0; i < helpers; ++i)
+        pool.emplace_back(work, i + 1);
+    work(0);
+    for (std::thread& thread : pool)
+        thread.join();
+    if (failure)
+        std::rethrow_exception(failure);
+}
+
 void CommonNode::transformRows(const Matrix& in, const Matrix& out,
                                const std::function<RowKernel()>& makeKernel) {
     const quint64 rows = in->samples();
-    const RowKernel kernel = makeKernel();
-    for (quint64 r = 0; r < rows;) {
-        processEvents(false);
-        if (kernel.pair && r + 1 < rows) {
-            const RowView x0(in, r), x1(in, r + 1);
-            const RowView y0(out, r), y1(out, r + 1);
-            kernel.pair(x0.values, x1.values, y0.values, y1.values);
-            r += 2;
-        } else {
-            const RowView x(in, r);
-            const RowView y(out, r);
-            kernel.single(x.values, y.values);
-            r += 1;
+    const quint64 rowBytes = in->wavelengths() * sizeof(float);
+    const int threads = rows > 2 ? rowThreads() : 1;
+    const quint64 block = blockRows(rowBytes, rows, threads);
+    // One kernel per thread, made by that thread at its first block.
+    std::vector<RowKernel> workerKernels(static_cast<std::size_t>(threads));
+    std::vector<char> made(static_cast<std::size_t>(threads), 0);
+    runRowBlocks(rows, block, threads, [&](int slot, quint64 first, quint64 end) {
+        RowKernel& kernel = workerKernels[std::size_t(slot)];
+        if (!made[std::size_t(slot)]) {
+            kernel = makeKernel();
+            made[std::size_t(slot)] = 1;
         }
-        setComputationProgress(double(r - 1) / double(rows));
-    }
+        for (quint64 r = first; r < end;) {
+            processEvents(false);
+            if (kernel.pair && r + 1 < end) {
+                const RowView x0(in, r), x1(in, r + 1);
+                const RowView y0(out, r), y1(out, r + 1);
+                kernel.pair(x0.values, x1.values, y0.values, y1.values);
+                r += 2;
+            } else {
+                const RowView x(in, r);
+                const RowView y(out, r);
+                kernel.single(x.values, y.values);
+                r += 1;
+            }
+        }
+    });
 }
 
 void CommonNode::forEachRow(quint64 rows, const std::function<void(quint64 row)>& body) {
@@ -286,4 +388,16 @@ void CommonNode::forEachRow(quint64 rows, const std::function<void(quint64 row)>
         body(r);
         setComputationProgress(double(r) / double(rows));
     }
+}
+
+void CommonNode::forEachRowInParallel(quint64 rows, const std::function<void(quint64 row)>& body,
+                                      quint64 rowBytes) {
+    const int threads = rows > 2 ? rowThreads() : 1;
+    const quint64 block = blockRows(rowBytes, rows, threads);
+    runRowBlocks(rows, block, threads, [&](int, quint64 first, quint64 end) {
+        for (quint64 r = first; r < end; ++r) {
+            processEvents(false);
+            body(r);
+        }
+    });
 }

@@ -113,14 +113,37 @@ protected:
                                   const QVariantMap& lastOperation);
 
     // Maps every row of `in` into the same row of `out` (same width), pairwise where the
-    // kernel has a pair form. Checks for cancellation before each row or pair and reports
-    // progress after it. `makeKernel` is called once per worker thread, so buffers it
+    // kernel has a pair form, on rowThreads() threads (the calling one among them) taking
+    // blocks of rows in turn. Rows are paired as in a single-threaded run (0-1, 2-3, ...),
+    // so results are identical bit for bit. Checks for cancellation before each row or
+    // pair; the calling thread reports progress. The first failure stops every thread
+    // and is rethrown. `makeKernel` is called once per worker thread, so buffers it
     // captures are never shared.
     void transformRows(const Matrix& in, const Matrix& out,
                        const std::function<RowKernel()>& makeKernel);
     // Calls `body` for rows 0 .. rows-1 in order, with the same cancellation check and
     // progress.
     void forEachRow(quint64 rows, const std::function<void(quint64 row)>& body);
+    // Calls `body` once for every row 0 .. rows-1 on rowThreads() threads, in no
+    // particular order: for bodies whose rows are independent and that touch nothing
+    // shared but the datasets' rows. Cancellation, progress and failures as transformRows.
+    void forEachRowInParallel(quint64 rows, const std::function<void(quint64 row)>& body,
+                              quint64 rowBytes = 0);
+
+public:
+    // The setting with the number of threads of one node's row loop; 0 or unset: one per
+    // core.
+    static constexpr const char* threadsSetting = "Processing/threads";
+    static constexpr int maxThreads = 256;
+    // The number of threads the row loops use: the setting, else one per core. Throws
+    // when the setting holds anything but a whole number from 0 to maxThreads.
+    int rowThreads();
+
+protected:
+    // Runs body(slot, first, end) for blocks of `block` rows (aligned to multiples of
+    // it) on up to `threads` threads; slot numbers the thread (0: the calling one).
+    void runRowBlocks(quint64 rows, quint64 block, int threads,
+                      const std::function<void(int slot, quint64 first, quint64 end)>& body);
 
     NodeParameters params;
 

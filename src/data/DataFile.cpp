@@ -10,6 +10,7 @@
 #include <QMutexLocker>
 #include <cerrno>
 #include <cmath>
+#include <algorithm>
 #include <cstring>
 #include <limits>
 #include <stdexcept>
@@ -26,6 +27,9 @@ constexpr int kIdleWindows = 2;                // released windows kept for reus
 constexpr int kMapAttempts = 5;
 constexpr qint64 kMaxMetadataBytes = qint64(1) << 30;  // beyond what the JSON reader takes
 constexpr quint64 kPopulateAhead = 4ull << 20;  // pages faulted in ahead of rows read in order
+constexpr quint64 kSlabBytes = 4ull << 20;      // staged rows written by one pwrite
+constexpr std::size_t kMaxSlabs = 8;            // staged blocks before idle ones are written
+constexpr std::size_t kSpareBuffers = 4;
 
 quint64 pageSize() {
     static const quint64 size = quint64(sysconf(_SC_PAGESIZE));
@@ -193,6 +197,8 @@ DataFile::DataFile(const QString& rawPath, Mode mode)
         fail(QStringLiteral("Cannot open data file %1: %2").arg(dataPath, dataReason));
     dataFd = -1;  // owned by dataFile now
     fileSize = quint64(dataFile.size());
+    // Only bytes this handle grows the file by are known to be zeros nobody wrote.
+    freshFrom = fileSize;
 
     const QJsonValue samplesValue = object.value(QLatin1String("samples"));
     const QJsonValue wavelengthsValue = object.value(QLatin1String("wavelengths"));
@@ -260,6 +266,9 @@ DataFile::~DataFile() {
         // A destructor must not throw; the dataset's previous metadata stays intact.
     }
     QMutexLocker lock(&mutex);
+    if (!discarded && openMode == Update)
+        writeStaged(true);
+    slabs.clear();
     releaseCalibration();
     views.clear();
     for (Window& window : windows)
@@ -330,7 +339,13 @@ void DataFile::writeMetadata(const QByteArray& text) {
 
 void DataFile::flush(bool force) {
     QMutexLocker lock(&mutex);
-    if (discarded || !metaFile.isWritable() || (openMode == Read && !force))
+    if (discarded)
+        return;
+    // The numbers reach the file before a metadata file that describes them.
+    if (openMode == Update)
+        writeStaged(false);
+    throwWriteError();
+    if (!metaFile.isWritable() || (openMode == Read && !force))
         return;
     const QByteArray text = serialize();
     if (text == lastWritten && !force)
@@ -342,12 +357,20 @@ void DataFile::flush(bool force) {
 void DataFile::discard() {
     QMutexLocker lock(&mutex);
     discarded = true;
+    // A failed producer's rows are never written; views still out keep their memory.
+    for (std::size_t i = slabs.size(); i-- > 0;)
+        if (slabs[i].users == 0)
+            slabs.erase(slabs.begin() + std::ptrdiff_t(i));
+        else
+            slabs[i].retired = true;
 }
 
 void DataFile::makeReadOnly() {
     QMutexLocker lock(&mutex);
     if (openMode == Read)
         return;
+    if (!discarded)
+        writeStaged(true);
     // Written pages stay in the page cache; only the writable mappings go (a window
     // still serving a live view stays until that view is released).
     releaseCalibration();
@@ -405,6 +428,12 @@ void DataFile::setSamples(quint64 n) {
 void DataFile::setWavelengths(quint64 n) {
     QMutexLocker lock(&mutex);
     resizeData(sampleCount, n);
+    if (n != wavelengthCount) {
+        // Rows move: what was written or handed out so far is no longer zeros to stage.
+        writeStaged(true);
+        retiredCells.clear();
+        freshFrom = std::max(freshFrom, exposedEnd);
+    }
     wavelengthCount = n;
     releaseCalibration();
 }
@@ -496,6 +525,8 @@ float* DataFile::calibration() {
             return nullptr;
         calibrationView = static_cast<uchar*>(base);
         calibrationLength = length;
+        if (openMode == Update)
+            exposedEnd = std::max(exposedEnd, length);
     }
     return reinterpret_cast<float*>(calibrationView);
 }
@@ -578,6 +609,16 @@ float* DataFile::mapRow(quint64 first, quint64 row, quint64 count) {
                  .arg(endValues));
     const quint64 offset = offsetValues * 4;
     const quint64 end = endValues * 4;
+    throwWriteError();
+    if (openMode == Update) {
+        if (first == 0 && count == wavelengthCount && count > 0 && stageable(row)) {
+            float* pointer = stageRow(row);
+            views.append(View{pointer, -1});
+            return pointer;
+        }
+        retireStagedRange(offset, end);
+        exposedEnd = std::max(exposedEnd, end);
+    }
 
     int index = -1;
     Window* window = findWindow(offset, end);
@@ -589,7 +630,7 @@ float* DataFile::mapRow(quint64 first, quint64 row, quint64 count) {
     Window& target = windows[index];
     ++target.users;
     target.lastUse = ++useCounter;
-#if defined(MADV_POPULATE_WRITE) && defined(MADV_POPULATE_READ)
+#if defined(MADV_POPULATE_READ)
     // Faulting pages in a few megabytes per call costs far less than one page fault per
     // page. Only a view that continues the faulted-in stretch (rows taken in order) gets
     // the pages ahead of it; a lone view gets just its own, so random access reads no
@@ -602,8 +643,9 @@ float* DataFile::mapRow(quint64 first, quint64 row, quint64 count) {
         const quint64 from = inOrder ? target.populated : viewStart / page * page;
         const quint64 wanted = viewEnd + (inOrder ? kPopulateAhead : 0);
         const quint64 to = std::min(target.length, (wanted + page - 1) / page * page);
-        const int advice = openMode == Update ? MADV_POPULATE_WRITE : MADV_POPULATE_READ;
-        if (madvise(target.base + from, to - from, advice) != 0 && errno == EINVAL)
+        // Read faults only, also for writers: new rows are staged, not written here, and
+        // pages faulted in writable would count as written (moving the file's time).
+        if (madvise(target.base + from, to - from, MADV_POPULATE_READ) != 0 && errno == EINVAL)
             populateAhead = false;
         target.populated = to;
     }
@@ -614,6 +656,15 @@ float* DataFile::mapRow(quint64 first, quint64 row, quint64 count) {
 }
 
 void DataFile::copySpectra(const DataFile& source, quint64 first, quint64 count) {
+    if (&source != this) {
+        // Staged rows of the source are read from its file, so they go there first.
+        DataFile& writer = const_cast<DataFile&>(source);
+        QMutexLocker sourceLock(&writer.mutex);
+        if (writer.openMode == Update && !writer.discarded) {
+            const quint64 sourceRow = writer.wavelengthCount * 4;
+            writer.retireStagedRange((first + 1) * sourceRow, (first + count + 1) * sourceRow);
+        }
+    }
     QMutexLocker lock(&mutex);
     const quint64 rowBytes = wavelengthCount * 4;
     if (openMode != Update)
@@ -627,6 +678,10 @@ void DataFile::copySpectra(const DataFile& source, quint64 first, quint64 count)
                  .arg(source.metaPath, metaPath));
     if (count == 0 || rowBytes == 0)
         return;
+    throwWriteError();
+    // The copied rows are no longer zeros to stage, and staged ones must not overwrite them.
+    retireStagedRange((first + 1) * rowBytes, (first + count + 1) * rowBytes);
+    exposedEnd = std::max(exposedEnd, (first + count + 1) * rowBytes);
     const int from = source.dataFile.handle();
     const int to = dataFile.handle();
     off64_t readOffset = off64_t((first + 1) * rowBytes);
@@ -681,9 +736,194 @@ void DataFile::unmap(float* pointer) {
     for (int i = views.size() - 1; i >= 0; --i) {
         if (views[i].pointer != pointer)
             continue;
-        --windows[views[i].window].users;
+        const View view = views[i];
         views.remove(i);
+        if (view.window < 0) {
+            releaseStaged(pointer);
+            return;
+        }
+        --windows[view.window].users;
         trimIdleWindows();
         return;
     }
+}
+
+// Staged rows of new output (see the class comment). Blocks are cells of slabRows()
+// rows from row 0; a block is written once every row in it was handed out and released,
+// or when a flush, another kind of view or the block limit needs it out. Rows before
+// `freshFrom` and blocks already written out are mapped from the file instead.
+quint64 DataFile::slabRows() const {
+    const quint64 rowBytes = wavelengthCount * 4;
+    return rowBytes == 0 ? 1 : std::max<quint64>(1, kSlabBytes / rowBytes);
+}
+
+bool DataFile::stageable(quint64 row) const {
+    if (discarded || (row + 1) * wavelengthCount * 4 < freshFrom)
+        return false;
+    const quint64 cell = row / slabRows();
+    return cell >= retiredCells.size() || !retiredCells[cell];
+}
+
+float* DataFile::stageRow(quint64 row) {
+    const quint64 rows = slabRows();
+    const quint64 cell = row / rows;
+    const std::size_t width = std::size_t(wavelengthCount);
+    auto found = std::find_if(slabs.begin(), slabs.end(), [cell](const Slab& slab) {
+        return slab.cell == cell && !slab.retired;
+    });
+    if (found == slabs.end()) {
+        if (slabs.size() >= kMaxSlabs) {
+            // Bounded memory: the least recently used idle block goes to the file.
+            int oldest = -1;
+            for (int i = 0; i < int(slabs.size()); ++i)
+                if (slabs[i].users == 0 &&
+                    (oldest < 0 || slabs[i].lastUse < slabs[std::size_t(oldest)].lastUse))
+                    oldest = i;
+            if (oldest >= 0)
+                retireSlab(oldest);
+        }
+        Slab slab;
+        slab.cell = cell;
+        const std::size_t values = std::size_t(rows) * width;
+        while (!spareBuffers.empty() && slab.buffer.empty()) {
+            if (spareBuffers.back().size() == values)
+                slab.buffer = std::move(spareBuffers.back());
+            spareBuffers.pop_back();
+        }
+        if (slab.buffer.empty())
+            slab.buffer.resize(values);
+        slab.touched.assign(std::size_t(rows), 0);
+        slabs.push_back(std::move(slab));
+        found = slabs.end() - 1;
+    }
+    Slab& slab = *found;
+    const std::size_t index = std::size_t(row - cell * rows);
+    float* pointer = slab.buffer.data() + index * width;
+    if (!slab.touched[index]) {
+        // The file holds zeros there; a reused buffer holds an earlier block's rows.
+        std::memset(pointer, 0, width * sizeof(float));
+        slab.touched[index] = 1;
+        ++slab.touchedCount;
+    }
+    ++slab.users;
+    slab.lastUse = ++useCounter;
+    return pointer;
+}
+
+bool DataFile::slabComplete(const Slab& slab) const {
+    const quint64 firstRow = slab.cell * slabRows();
+    const quint64 rows =
+        sampleCount > firstRow ? std::min<quint64>(slabRows(), sampleCount - firstRow) : 0;
+    return slab.touchedCount >= rows;
+}
+
+void DataFile::releaseStaged(const float* pointer) {
+    for (int i = 0; i < int(slabs.size()); ++i) {
+        Slab& slab = slabs[std::size_t(i)];
+        if (slab.users == 0 || pointer < slab.buffer.data() ||
+            pointer >= slab.buffer.data() + slab.buffer.size())
+            continue;
+        if (--slab.users > 0)
+            return;
+        // A retired block was written out while this view was still out; the view may
+        // have changed it since.
+        if (slab.retired) {
+            if (!discarded)
+                writeSlab(slab);
+            slabs.erase(slabs.begin() + i);
+        } else if (slabComplete(slab)) {
+            retireSlab(i);
+        }
+        return;
+    }
+}
+
+bool DataFile::writeSlab(const Slab& slab) {
+    const quint64 rowBytes = wavelengthCount * 4;
+    const quint64 rows = slabRows();
+    const quint64 firstRow = slab.cell * rows;
+    const int fd = dataFile.handle();
+    for (quint64 i = 0; i < rows;) {
+        if (!slab.touched[std::size_t(i)]) {
+            ++i;
+            continue;
+        }
+        quint64 last = i;
+        while (last + 1 < rows && slab.touched[std::size_t(last + 1)])
+            ++last;
+        const char* bytes = reinterpret_cast<const char*>(slab.buffer.data()) + i * rowBytes;
+        const quint64 length = (last + 1 - i) * rowBytes;
+        const quint64 offset = (firstRow + i + 1) * rowBytes;
+        for (quint64 done = 0; done < length;) {
+            const ssize_t put =
+                pwrite(fd, bytes + done, std::size_t(length - done), off_t(offset + done));
+            if (put < 0 && errno == EINTR)
+                continue;
+            if (put <= 0) {
+                if (writeError.isEmpty())
+                    writeError =
+                        QStringLiteral("Can not write data file %1: %2")
+                            .arg(dataPath,
+                                 QString::fromLocal8Bit(std::strerror(put < 0 ? errno : ENOSPC)));
+                return false;
+            }
+            done += quint64(put);
+        }
+        exposedEnd = std::max(exposedEnd, offset + length);
+        i = last + 1;
+    }
+    return true;
+}
+
+void DataFile::retireSlab(int index) {
+    Slab& slab = slabs[std::size_t(index)];
+    if (!discarded)
+        writeSlab(slab);
+    if (slab.cell >= retiredCells.size())
+        retiredCells.resize(std::size_t(slab.cell) + 1, false);
+    retiredCells[std::size_t(slab.cell)] = true;
+    if (slab.users > 0) {
+        slab.retired = true;
+        return;
+    }
+    if (spareBuffers.size() < kSpareBuffers)
+        spareBuffers.push_back(std::move(slab.buffer));
+    slabs.erase(slabs.begin() + index);
+}
+
+void DataFile::retireStagedRange(quint64 offset, quint64 end) {
+    const quint64 rowBytes = wavelengthCount * 4;
+    if (rowBytes == 0 || end <= rowBytes || end <= freshFrom)
+        return;
+    const quint64 rows = slabRows();
+    const quint64 firstRow = offset < rowBytes ? 0 : offset / rowBytes - 1;
+    const quint64 lastRow = (end - 1) / rowBytes - 1;
+    const quint64 firstCell = firstRow / rows;
+    const quint64 lastCell = lastRow / rows;
+    for (int i = int(slabs.size()) - 1; i >= 0; --i) {
+        const Slab& slab = slabs[std::size_t(i)];
+        if (!slab.retired && slab.cell >= firstCell && slab.cell <= lastCell)
+            retireSlab(i);
+    }
+    if (lastCell >= retiredCells.size())
+        retiredCells.resize(std::size_t(lastCell) + 1, false);
+    for (quint64 cell = firstCell; cell <= lastCell; ++cell)
+        retiredCells[std::size_t(cell)] = true;
+}
+
+void DataFile::writeStaged(bool retireAll) {
+    for (int i = int(slabs.size()) - 1; i >= 0; --i) {
+        Slab& slab = slabs[std::size_t(i)];
+        if (slab.retired)
+            continue;
+        if (retireAll || slab.users == 0)
+            retireSlab(i);
+        else
+            writeSlab(slab);
+    }
+}
+
+void DataFile::throwWriteError() const {
+    if (!writeError.isEmpty())
+        fail(writeError);
 }

@@ -8,6 +8,7 @@
 #include <QVector>
 #include <cstdint>
 #include <memory>
+#include <vector>
 
 #include "data/Matrix.h"
 #include "data/MetadataTable.h"
@@ -20,6 +21,14 @@
 // Row views are handed out from larger mapped windows of the data file, so that a
 // loop of mapRow/unmap over thousands of spectra costs a few system calls per
 // window instead of two per spectrum. A view stays valid until it is unmapped.
+//
+// Whole-spectrum views of the zero-filled part a writer grew (the rows of a new output)
+// are not mapped: they are staged in memory blocks of a few megabytes and written with
+// pwrite once every row of a block was released, or at flush, sync, makeReadOnly and
+// close. Faulting in a writable shared mapping page by page costs several times the
+// write itself. A staged row reads as the file would (zeros until written); any other
+// view of a staged row first writes its block out and maps the file from then on.
+// An error while writing a block out is reported by the next mapRow, flush or sync.
 class DataFile {
 public:
     enum Mode { Read = 0, Update = 1 };
@@ -109,11 +118,35 @@ private:
     };
     struct View {
         float* pointer;
-        int window;  // index into windows
+        int window;  // index into windows; -1: a staged row
+    };
+    // A block of slabRows() consecutive spectra staged in memory (see above).
+    struct Slab {
+        quint64 cell = 0;  // rows [cell * slabRows(), (cell + 1) * slabRows())
+        std::vector<float> buffer;
+        std::vector<char> touched;  // rows handed out at least once
+        quint64 touchedCount = 0;
+        int users = 0;
+        quint64 lastUse = 0;
+        bool retired = false;  // written out while still viewed; written again at release
     };
     Window* findWindow(quint64 offset, quint64 end);
     int createWindow(quint64 offset, quint64 end);
     void trimIdleWindows();
+    quint64 slabRows() const;
+    bool stageable(quint64 row) const;
+    float* stageRow(quint64 row);
+    void releaseStaged(const float* pointer);
+    bool slabComplete(const Slab& slab) const;
+    bool writeSlab(const Slab& slab);
+    void retireSlab(int index);
+    // Writes out staged blocks that overlap bytes [offset, end) and maps those rows from
+    // the file from then on.
+    void retireStagedRange(quint64 offset, quint64 end);
+    // Writes every staged block; idle ones are released, viewed ones stay staged unless
+    // `retireAll`.
+    void writeStaged(bool retireAll);
+    void throwWriteError() const;
 
     QString metaPath;
     QString dataPath;
@@ -131,7 +164,13 @@ private:
     QVector<Window> windows;
     QVector<View> views;
     quint64 useCounter = 0;
-    bool populateAhead = true;
-    bool discarded = false;  // the kernel accepts MADV_POPULATE_READ/WRITE
+    std::vector<Slab> slabs;
+    std::vector<std::vector<float>> spareBuffers;  // reused: fresh memory faults too
+    std::vector<bool> retiredCells;                // blocks that are mapped from the file now
+    quint64 freshFrom = 0;      // bytes from here were zero-filled by this handle's growth
+    quint64 exposedEnd = 0;     // end of the bytes written or handed out writable so far
+    QString writeError;         // first failure of a staged write
+    bool populateAhead = true;  // the kernel accepts MADV_POPULATE_READ
+    bool discarded = false;
     mutable QMutex mutex;
 };

@@ -1,5 +1,6 @@
 #include "data/MatrixCopy.h"
 
+#include <algorithm>
 #include <cstring>
 
 #include "data/DataFile.h"
@@ -50,14 +51,17 @@ void MatrixCopy::compute() {
                 QStringLiteral("In order to copy data, matrices has to have the same size."));
         const quint64 samples = source->samples();
         const quint64 width = source->wavelengths();
-        if (width > 0) {
-            for (quint64 r = 0; r < samples; ++r) {
-                float* from = source->mapRow(0, r);
-                float* to = destination->mapRow(0, r);
-                std::memcpy(to, from, width * sizeof(float));
-                source->unmap(from);
-                destination->unmap(to);
-                setComputationProgress(double(r) / double(samples));
+        if (width > 0 && samples > 0) {
+            // Through the files (an in-kernel copy), a few megabytes (and at most a
+            // hundredth of the spectra) at a time so that progress and a stop are seen
+            // between blocks.
+            const quint64 block = std::max<quint64>(
+                1, std::min<quint64>((8ull << 20) / (width * sizeof(float)), (samples + 99) / 100));
+            for (quint64 r = 0; r < samples; r += block) {
+                const quint64 count = std::min(block, samples - r);
+                destination->copySpectra(*source, r, count);
+                if (r + count < samples)
+                    setComputationProgress(double(r + count) / double(samples));
                 processEvents();
             }
         }

@@ -238,10 +238,13 @@ void MathBinaryNode::compute(const Parameters& p, const Matrix& left, const Matr
     copyData(left, out, structure);
     if (width == 0)
         return;
-    forEachRow(left->samples(), [&](quint64 row) {
-        const RowView x(left, row);
-        const RowView z(right, row % rightRows);
-        const RowView y(out, row);
-        kernels::applyWithRight(operation, x.values, z.values, y.values, width);
-    });
+    forEachRowInParallel(
+        left->samples(),
+        [&](quint64 row) {
+            const RowView x(left, row);
+            const RowView z(right, row % rightRows);
+            const RowView y(out, row);
+            kernels::applyWithRight(operation, x.values, z.values, y.values, width);
+        },
+        width * sizeof(float));
 }

@@ -352,11 +352,14 @@ void NormNode::fill(const Run& run, const std::vector<double>& values, const Mat
                 [width](const float* x, float* y) { kernels::divideByTotal(x, y, width); }};
         });
     } else if (run.method == metadataValue) {
-        forEachRow(in->samples(), [&](quint64 r) {
-            const RowView x(in, r);
-            const RowView y(out, r);
-            kernels::divideByValue(x.values, y.values, width, values[r]);
-        });
+        forEachRowInParallel(
+            in->samples(),
+            [&](quint64 r) {
+                const RowView x(in, r);
+                const RowView y(out, r);
+                kernels::divideByValue(x.values, y.values, width, values[r]);
+            },
+            width * sizeof(float));
     } else if (width > 0) {
         const float* wavelengths = in->calibration();
         if (!wavelengths)

@@ -212,9 +212,12 @@ void SelectNode::compute(const Ranges& merged, const Matrix& in, const Matrix& o
     if (columns == 0)
         return;
     kernels::selectIntervals(calibration, out->calibration(), intervals);
-    forEachRow(in->samples(), [&](quint64 r) {
-        const RowView x(in, r);
-        const RowView y(out, r);
-        kernels::selectIntervals(x.values, y.values, intervals);
-    });
+    forEachRowInParallel(
+        in->samples(),
+        [&](quint64 r) {
+            const RowView x(in, r);
+            const RowView y(out, r);
+            kernels::selectIntervals(x.values, y.values, intervals);
+        },
+        width * sizeof(float));
 }

@@ -329,7 +329,7 @@ TEST_F(HostileGraphs, CheckOnlyThenRun) {
     EXPECT_EQ(check.status, 0) << check.err.toStdString();
     EXPECT_TRUE(check.out.contains(file + ": 3 nodes, 2 connections: ready to run"));
     EXPECT_FALSE(QFile::exists(project() + "/results/out.qvi"));
-    const Result run = sgraph({"run", file, "--cache", cache(), "--quiet"});
+    const Result run = sgraph({"run", file, "--cache", cache(), "--quiet", "--threads", "3"});
     EXPECT_EQ(run.status, 0) << run.err.toStdString();
     EXPECT_TRUE(QFile::exists(project() + "/results/out.qvi"));
 }
@@ -360,6 +360,12 @@ TEST_F(HostileGraphs, CommandLine) {
         {{"info", "--project", "x", "a.qvi"}, 2, "", "Unknown option 'project'"},
         {{"import", "a.txt"}, 2, "", "Give the dataset to write with -o OUT.qvi"},
         {{"import", "a.txt", "-o", "b.qvi", "--skip", "-1"}, 2, "", "--skip takes a number"},
+        {{"run", "g.json", "--threads", "0"},
+         2,
+         "",
+         "--threads takes a number of threads from 1 to 256, not '0'"},
+        {{"run", "g.json", "--threads", "two"}, 2, "", "--threads takes a number"},
+        {{"run", "--help"}, 0, "--threads <N>", ""},
         {{"run", "/no/such/graph.json"},
          2,
          "",
