@@ -449,6 +449,11 @@ void DataFile::growSparse(quint64 n) {
         throw std::runtime_error("File can not be resized");
     // Rows that were there before (a smaller sample count set later) must read as zeros.
     const quint64 staleEnd = std::min(required, fileSize);
+    // Staged rows there go out first, so that the zeros below have the last word.
+    if (oldEnd < staleEnd) {
+        retireStagedRange(oldEnd, staleEnd);
+        exposedEnd = std::max(exposedEnd, staleEnd);
+    }
     if (oldEnd < staleEnd &&
         fallocate(dataFile.handle(), FALLOC_FL_PUNCH_HOLE | FALLOC_FL_KEEP_SIZE, off_t(oldEnd),
                   off_t(staleEnd - oldEnd)) != 0) {
@@ -486,6 +491,10 @@ void DataFile::writeValues(quint64 row, quint64 first, const float* values, quin
                  .arg(wavelengthCount));
     const char* bytes = reinterpret_cast<const char*>(values);
     const quint64 offset = ((row + 1) * wavelengthCount + first) * 4;
+    throwWriteError();
+    // A staged copy of this row must neither hide these values nor overwrite them later.
+    retireStagedRange(offset, offset + count * 4);
+    exposedEnd = std::max(exposedEnd, offset + count * 4);
     for (quint64 written = 0; written < count * 4;) {
         const ssize_t put = pwrite(dataFile.handle(), bytes + written, size_t(count * 4 - written),
                                    off_t(offset + written));
