@@ -1,6 +1,7 @@
 #include "data/DataFile.h"
 
 #include "data/FileSafety.h"
+#include "data/JsonStreamWriter.h"
 
 #include <QDir>
 #include <QFileInfo>
@@ -186,8 +187,6 @@ DataFile::DataFile(const QString& rawPath, Mode mode)
     const QJsonObject object = document.object();
     globalMetadata = object.toVariantMap();
 
-    lastWritten = serialize();
-
     dataFile.setFileName(dataPath);
     if (mode == Update)
         dataFd = filesafety::openRegular(dataPath, O_RDWR | O_CREAT, &dataReason);
@@ -256,6 +255,10 @@ DataFile::DataFile(const QString& rawPath, Mode mode)
                 it.value().isNull() ? QVariant() : it.value().toVariant();
     }
     globalMetadata.remove(QStringLiteral("data"));
+    // What the file holds now: closing a writable dataset that nobody changed rewrites
+    // nothing. A reader never writes, so it keeps no copy of the text.
+    if (mode == Update)
+        lastWritten = emptyFile ? serialize() : text;
 }
 
 DataFile::~DataFile() {
@@ -297,24 +300,48 @@ int DataFile::liveViewCount() const {
 }
 
 QByteArray DataFile::serialize() {
+    // The few global values and the frame come from Qt; the rows, which are nearly all of
+    // the text, are written straight into the buffer, in the same bytes Qt would write for
+    // the whole document (one QJsonObject per row cost seconds for 200,000 rows).
     QJsonObject object = QJsonObject::fromVariantMap(globalMetadata);
     object.insert(QStringLiteral("samples"), double(sampleCount));
     object.insert(QStringLiteral("wavelengths"), double(wavelengthCount));
+    object.insert(QStringLiteral("data"), QJsonArray());
+    const QByteArray frame = QJsonDocument(object).toJson(QJsonDocument::Indented);
     const QStringList columns = metadataTable->columns();
     // The table has a row for every spectrum afterwards, as if each cell had been asked
     // for; cells are read by position, without looking their columns up by name.
     if (sampleCount > 0 && !columns.isEmpty())
         metadataTable->cell(int(sampleCount - 1), columns.first());
-    QJsonArray rows;
+    if (sampleCount == 0)
+        return frame;
+    // Only a top-level key starts a line with four spaces and a quote (deeper lines have
+    // more, strings hold no raw line breaks), and the empty array is Qt's "[\n    ]".
+    static const QByteArray slot("\n    \"data\": [\n");
+    const int at = frame.indexOf(slot + "    ]");
+    if (at < 0)
+        fail(QStringLiteral("Can not write the metadata of %1: no place for its rows")
+                 .arg(metaPath));
+    const int split = at + slot.size();
+
+    QByteArray text(frame.constData(), split);
+    const JsonRowWriter rowWriter(columns, 2);
     for (quint64 row = 0; row < sampleCount; ++row) {
-        QJsonObject element;
-        for (int column = 0; column < columns.size(); ++column)
-            element.insert(columns[column],
-                           QJsonValue::fromVariant(metadataTable->value(int(row), column)));
-        rows.append(element);
+        if (row > 0)
+            text += ",\n";
+        text += "        ";
+        rowWriter.append(text, metadataTable->rowCells(int(row)));
+        if (row == 0) {
+            // Rows are alike in length: one allocation instead of doubling steps.
+            const double estimate =
+                double(frame.size()) + double(text.size() - split + 2) * double(sampleCount) * 1.05;
+            if (estimate < double(std::numeric_limits<int>::max() / 2))
+                text.reserve(int(estimate));
+        }
     }
-    object.insert(QStringLiteral("data"), rows);
-    return QJsonDocument(object).toJson(QJsonDocument::Indented);
+    text += '\n';
+    text.append(frame.constData() + split, frame.size() - split);
+    return text;
 }
 
 QByteArray DataFile::toJson() {

@@ -89,6 +89,13 @@ QVariant MetadataTable::value(int row, int column) const {
     return cells[column];
 }
 
+QVector<QVariant> MetadataTable::rowCells(int row) const {
+    QMutexLocker lock(&rowLock);
+    if (row < 0 || row >= rows.size())
+        return {};
+    return rows[row];
+}
+
 int MetadataTable::rowCount(const QModelIndex& parent) const {
     if (parent.isValid())
         return 0;

@@ -27,6 +27,9 @@ public:
     QStringList columns() const;
     // Read-only access without growing anything (invalid QVariant when absent).
     QVariant value(int row, int column) const;
+    // The cells of one row by column (shorter than the column list where cells are
+    // missing; empty beyond the last row).
+    QVector<QVariant> rowCells(int row) const;
 
     int rowCount(const QModelIndex& parent = QModelIndex()) const override;
     int columnCount(const QModelIndex& parent = QModelIndex()) const override;

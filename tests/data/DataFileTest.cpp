@@ -118,7 +118,7 @@ TEST(DataFile, ViewsStayValidAcrossWindowsAndGrowth) {
     EXPECT_EQ(m->liveViewCount(), 0);
 }
 
-TEST(DataFile, FlushRewritesOnceThenOnlyOnChange) {
+TEST(DataFile, FlushWritesOnlyOnChange) {
     QTemporaryDir dir;
     const QString path = dir.path() + "/f.qvi";
     {
@@ -126,15 +126,13 @@ TEST(DataFile, FlushRewritesOnceThenOnlyOnChange) {
         m->cell(0, "name") = "a";
         m->metadata()["global"] = 5;
     }
-    const QByteArray original = readFile(path);
     Matrix m = DataFile::open(path, DataFile::Update);
     // A sentinel shows whether a flush wrote the file.
     writeFile(path, "sentinel");
     m->flush();
-    EXPECT_EQ(readFile(path), original);  // first flush rewrites, same content
-    writeFile(path, "sentinel");
+    EXPECT_EQ(readFile(path), QByteArray("sentinel"));  // as opened: nothing written
     m->flush();
-    EXPECT_EQ(readFile(path), QByteArray("sentinel"));  // unchanged: nothing written
+    EXPECT_EQ(readFile(path), QByteArray("sentinel"));
     m->cell(1, "name") = "b";
     m->flush();
     const QJsonObject object = QJsonDocument::fromJson(readFile(path)).object();
