@@ -151,5 +151,5 @@ void EditMetadataNode::compute(const QString& text, const Matrix& in, const Matr
                 out->cell(row, assignment.first) = assignment.second;
         }
     });
-    out->flush(true);
+    // The cache writes the metadata when it records the result.
 }

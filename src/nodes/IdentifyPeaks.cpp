@@ -25,7 +25,8 @@ QVector<const Element*> defaultElements() {
 
 // The metadata file is rewritten whole, so a rewrite after every input spectrum would
 // make a run quadratic in its output. Rewrites come at most once a second and only while
-// they have taken under a tenth of the run; the last one comes at the end.
+// they have taken under a tenth of the run; the final state is written by the cache when
+// it records the result (a rewrite here as well would write the same rows twice).
 class FlushSchedule {
 public:
     FlushSchedule() { clock.start(); }
@@ -236,5 +237,4 @@ void IdentifyPeaks::identify(const Parameters& p, const Matrix& in, const Matrix
         if (r + 1 < spectra && schedule.due())
             schedule.flush(out);
     }
-    schedule.flush(out);
 }

@@ -122,7 +122,7 @@ void MergeNode::merge(const QStringList& files, Matrix out, CommonNode* node) {
         if (shared)
             out->metadataValue(it.key()) = it.value();
     }
-    out->flush(true);
+    // The cache writes the metadata when it records the result.
     if (node)
         node->setComputationProgress(1.0);
 }

@@ -13,7 +13,8 @@ public:
     void updateGuessedOutput() override;
 
     // The merge of `files` (metadata file names, in order) into `out`; throws
-    // libsgraph::ErrorException when the calibrations differ.
+    // libsgraph::ErrorException when the calibrations differ. The metadata file is left to
+    // the caller (the cache writes it when it records the result).
     static void merge(const QStringList& files, Matrix out, CommonNode* progress);
 
 public slots:

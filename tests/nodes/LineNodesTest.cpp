@@ -276,7 +276,9 @@ TEST(IdentifyPeaks, OneSpectrumPerPeakWithItsCandidates) {
     EXPECT_EQ(record.value("db").toString(), fixtureDb);
     EXPECT_TRUE(record.value("elements").toString().startsWith(":H:He:Li"));
 
-    // What was written is what a reader of the files gets.
+    // What was written is what a reader of the files gets: the whole final state, although
+    // the node leaves the last write to the cache.
+    EXPECT_TRUE(testsupport::readFile(out->metaFileName()) == out->toJson());
     const Matrix reopened = DataFile::open(out->metaFileName(), DataFile::Read);
     EXPECT_EQ(reopened->samples(), 4u);
     EXPECT_EQ(testsupport::readRow(reopened, 3), (std::vector<float>{0, 0, 0, 3, 0}));
