@@ -147,8 +147,12 @@ public:
                                   : std::numeric_limits<qlonglong>::min();
             case 7:
                 return qulonglong(random.generate64());
-            case 8:
-                return float(number());
+            case 8: {  // as a float, beyond its range as an infinity
+                const double value = number();
+                if (std::fabs(value) > double(std::numeric_limits<float>::max()))
+                    return (value > 0 ? 1 : -1) * std::numeric_limits<float>::infinity();
+                return float(value);
+            }
             case 9:
             case 10:
             case 11:
