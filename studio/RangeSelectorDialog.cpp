@@ -178,13 +178,14 @@ double RangeSelectorDialog::wavelengthAt(const QPoint& viewportPos) const {
 bool RangeSelectorDialog::eventFilter(QObject* watched, QEvent* event) {
     if (watched != surface->view()->viewport())
         return QDialog::eventFilter(watched, event);
-    auto* mouse = static_cast<QMouseEvent*>(event);
+    // Only mouse events are QMouseEvents: cast once the type is known.
+    const auto mouseEvent = [event] { return static_cast<QMouseEvent*>(event); };
     switch (event->type()) {
         case QEvent::MouseButtonPress: {
-            if (mouse->button() != Qt::LeftButton)
+            if (mouseEvent()->button() != Qt::LeftButton)
                 break;
             const QPointF local = surface->chart()->viewport()->mapFromScene(
-                surface->view()->mapToScene(mouse->pos()));
+                surface->view()->mapToScene(mouseEvent()->pos()));
             if (!surface->chart()->viewport()->rect().contains(local))
                 break;
             // Near a border the chart moves it; elsewhere a new interval is drawn.
@@ -193,7 +194,7 @@ bool RangeSelectorDialog::eventFilter(QObject* watched, QEvent* event) {
                     if (std::abs(bands->toPixel(x, 0).x() - local.x()) <= 4)
                         return false;
             drawing = true;
-            drawFrom = wavelengthAt(mouse->pos());
+            drawFrom = wavelengthAt(mouseEvent()->pos());
             return true;
         }
         case QEvent::MouseMove:
@@ -201,15 +202,15 @@ bool RangeSelectorDialog::eventFilter(QObject* watched, QEvent* event) {
                 QVector<Charts::PlotRangeInterval> shown;
                 for (const Range& r : qAsConst(chosen))
                     shown.append({r.start, r.end, r.name});
-                shown.append({drawFrom, wavelengthAt(mouse->pos()), QString()});
+                shown.append({drawFrom, wavelengthAt(mouseEvent()->pos()), QString()});
                 bands->setRanges(shown);
                 return true;
             }
             break;
         case QEvent::MouseButtonRelease:
-            if (drawing && mouse->button() == Qt::LeftButton) {
+            if (drawing && mouseEvent()->button() == Qt::LeftButton) {
                 drawing = false;
-                const double to = wavelengthAt(mouse->pos());
+                const double to = wavelengthAt(mouseEvent()->pos());
                 // A click without a drag adds nothing.
                 if (std::abs(bands->toPixel(to, 0).x() - bands->toPixel(drawFrom, 0).x()) >= 3)
                     addRange(drawFrom, to);
