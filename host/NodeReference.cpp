@@ -150,7 +150,20 @@ QJsonObject describeNode(const libsgraph::FactoryInfo& info) {
                        {"category", info.category},
                        {"displayName", info.displayName},
                        {"description", info.description},
+                       {"sharding", shardingName(info.sharding)},
                        {"configuration", blocks}};
+}
+
+QString shardingName(libsgraph::Sharding sharding) {
+    switch (sharding) {
+        case libsgraph::Sharding::Source:
+            return QStringLiteral("source");
+        case libsgraph::Sharding::PerSpectrum:
+            return QStringLiteral("per-spectrum");
+        case libsgraph::Sharding::WholeDataset:
+            break;
+    }
+    return QStringLiteral("whole-dataset");
 }
 
 QString nodeReferenceMarkdown() {
@@ -166,6 +179,9 @@ QString nodeReferenceMarkdown() {
         "positions are counted in samples (channels of the spectrum), not in nanometres.\n\n"
         "Ports are written as in a graph file's `\"connections\"`: `2` and the signal for an "
         "output, `1` and the slot for an input.\n\n"
+        "*Shards* tells how `sgraph run --shard` treats the node: *per spectrum* nodes run on "
+        "each shard's range of spectra, *whole dataset* nodes after `sgraph gather` on the "
+        "joined results, *source* nodes read their shard's rows of the dataset.\n\n"
         "| Class | Name | Category | Description |\n|---|---|---|---|\n";
     for (int i = 0; i < registry.count(); ++i) {
         const libsgraph::FactoryInfo info = registry.at(i);
@@ -176,7 +192,14 @@ QString nodeReferenceMarkdown() {
     for (int i = 0; i < registry.count(); ++i) {
         const libsgraph::FactoryInfo info = registry.at(i);
         text += "\n## " + info.className + "\n\n**" + cell(info.displayName) + "** (" +
-                info.category + "). " + info.description + "\n";
+                info.category + "). " + info.description +
+                "\n\nShards: " + shardingName(info.sharding).replace('-', ' ');
+        if (info.sharding == libsgraph::Sharding::PerSpectrum) {
+            std::unique_ptr<libsgraph::Node> node(info.factory->create());
+            if (node->metaObject()->indexOfMethod("wholeDatasetUse()") >= 0)
+                text += ", unless its settings need the whole dataset";
+        }
+        text += ".\n";
         const Ports ports = portsOf(info);
         text += "\nInputs:" +
                 (ports.inputs.isEmpty()

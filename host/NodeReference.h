@@ -3,9 +3,7 @@
 #include <QJsonObject>
 #include <QString>
 
-namespace libsgraph {
-struct FactoryInfo;
-}
+#include "libsgraph/Registry.h"
 
 namespace host {
 
@@ -17,5 +15,8 @@ QJsonObject describeNode(const libsgraph::FactoryInfo& info);
 // and each parameter with its kind, default, limits, the choice settings it is used
 // with and its meaning. docs/nodes.md is this text.
 QString nodeReferenceMarkdown();
+
+// "source", "per-spectrum" or "whole-dataset".
+QString shardingName(libsgraph::Sharding sharding);
 
 }  // namespace host

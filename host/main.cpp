@@ -22,6 +22,7 @@
 #include "Runner.h"
 #include "Services.h"
 #include "common/CommonNode.h"
+#include "Shards.h"
 #include "data/DataFile.h"
 #include "libsgraph/Registry.h"
 
@@ -47,6 +48,11 @@ struct Options {
     bool force = false;
     bool check = false;
     bool all = false;
+    QString shard;  // run: "I/N"
+    int shards = 0;
+    QString partition;
+    int cpus = 0;
+    bool dryRun = false;
 };
 
 struct Command {
@@ -93,6 +99,15 @@ const QCommandLineOption layoutOption(
     "column) or 'rows' (the first row, one spectrum per further row). Needed when the "
     "files do not tell.",
     "LAYOUT");
+const QCommandLineOption shardOption(
+    "shard",
+    "Run only the I-th of N shards: the nodes that work spectrum by spectrum, on the I-th of N "
+    "contiguous ranges of the spectra of every input; sgraph gather joins the shards.",
+    "I/N");
+const QCommandLineOption shardsOption("shards", "The number of shards.", "N");
+const QCommandLineOption partitionOption("partition", "The Slurm partition of the jobs.", "P");
+const QCommandLineOption cpusOption("cpus", "CPUs per shard job (Slurm --cpus-per-task).", "C");
+const QCommandLineOption dryRunOption("dry-run", "Print the job scripts; submit nothing.");
 const QCommandLineOption forceOption(
     "force",
     "Replace an existing dataset (atomically: the old one stays until the new one "
@@ -103,7 +118,27 @@ const Command commands[] = {
      [](QCommandLineParser& p) {
          p.addPositionalArgument("GRAPH", "The graph file (JSON).");
          p.addOptions(
-             {projectOption, cacheOption, pluginsOption, quietOption, checkOption, threadsOption});
+             {projectOption, cacheOption, pluginsOption, quietOption, checkOption, threadsOption,
+                       shardOption});
+     }},
+    {"gather", "GRAPH --shards N [options]",
+     "Join the results of the N shards of a graph (sgraph run --shard) in order and run the "
+     "rest of the graph on them: the result of the whole run.",
+     [](QCommandLineParser& p) {
+         p.addPositionalArgument("GRAPH", "The graph file (JSON).");
+         p.addOptions({shardsOption, projectOption, cacheOption, pluginsOption, quietOption});
+     }},
+    {"submit", "GRAPH --shards N [--partition P] [--cpus C] [--dry-run] [options]",
+     "Run a graph on a Slurm cluster: a job array of N shard runs and a gather job after it.",
+     [](QCommandLineParser& p) {
+         p.addPositionalArgument("GRAPH", "The graph file (JSON).");
+         p.addOptions({shardsOption, partitionOption, cpusOption, dryRunOption, projectOption,
+                       cacheOption, pluginsOption});
+     }},
+    {"status", "GRAPH [options]", "Show how far the shards of a graph and their gather are.",
+     [](QCommandLineParser& p) {
+         p.addPositionalArgument("GRAPH", "The graph file (JSON).");
+         p.addOptions({projectOption});
      }},
     {"nodes", "[options]", "List the registered node types: class, category, name, description.",
      [](QCommandLineParser& p) { p.addOption(pluginsOption); }},
@@ -223,6 +258,22 @@ bool parse(const Command& command, const QStringList& arguments, Options& option
                            parser.value(skipOption) + "'");
     }
     options.force = given(forceOption);
+    options.shard = value(shardOption);
+    options.partition = value(partitionOption);
+    options.dryRun = given(dryRunOption);
+    const auto positive = [&](const QCommandLineOption& option, int* out) {
+        if (!given(option))
+            return true;
+        bool ok = false;
+        *out = parser.value(option).toInt(&ok);
+        if (ok && *out >= 1 && *out <= 100000)
+            return true;
+        mistake("--" + option.names().first() + " takes a number from 1 to 100000, not '" +
+                parser.value(option) + "'");
+        return false;
+    };
+    if (!positive(shardsOption, &options.shards) || !positive(cpusOption, &options.cpus))
+        return false;
     if (given(layoutOption)) {
         const QString layout = parser.value(layoutOption);
         if (layout == "columns")
@@ -234,8 +285,20 @@ bool parse(const Command& command, const QStringList& arguments, Options& option
     }
     const int count = options.positional.size() - 1;
     const QString commandName = command.name;
-    if (commandName == "run" && count != 1)
+    if ((commandName == "run" || commandName == "gather" || commandName == "submit" ||
+         commandName == "status") &&
+        count != 1)
         return mistake(count == 0 ? "which graph file? Give one." : "give one graph file only.");
+    if ((commandName == "gather" || commandName == "submit") && options.shards == 0)
+        return mistake("how many shards? Give --shards N.");
+    if (commandName == "run" && given(shardOption)) {
+        host::ShardSpec spec;
+        QString problem;
+        if (!host::parseShard(options.shard, &spec, &problem))
+            return mistake(problem);
+        if (options.check)
+            return mistake("--check and --shard do not go together.");
+    }
     if (commandName == "nodes" && count != 0)
         return mistake("takes no arguments.");
     if (commandName == "describe") {
@@ -410,7 +473,86 @@ void onInterrupt(int) {
         _exit(130);
 }
 
+// Runs a loaded graph: Ctrl-C stops it; the summary follows unless quiet.
+int runLoaded(host::Graph& graph, host::ServiceSet& services, bool quiet) {
+    for (const QString& warning : graph.warnings())
+        err() << "sgraph: " << warning << "\n";
+    for (const QString& problem : graph.cannotRun())
+        err() << "sgraph: " << problem << "\n";
+    err().flush();
+    host::Runner runner(graph, services.cache.get(), quiet);
+    if (interruptPipe[0] >= 0 || pipe(interruptPipe) == 0) {
+        auto* notifier = new QSocketNotifier(interruptPipe[0], QSocketNotifier::Read, &runner);
+        QObject::connect(notifier, &QSocketNotifier::activated, &runner, [&runner] {
+            char byte;
+            if (read(interruptPipe[0], &byte, 1) > 0)
+                runner.interrupt();
+        });
+        std::signal(SIGINT, onInterrupt);
+    }
+    int status = runner.run();
+    std::signal(SIGINT, SIG_DFL);
+    // The nodes that could never run were named before the run; they still fail it.
+    if (status == 0 && !graph.cannotRun().isEmpty())
+        status = 1;
+    if (!quiet)
+        err() << runner.summary();
+    err().flush();
+    return status;
+}
+
+host::ShardOptions shardOptions(const Options& options) {
+    host::ShardOptions shard;
+    shard.graphFile = QFileInfo(options.positional.value(1)).absoluteFilePath();
+    shard.project = options.project.isEmpty() ? QFileInfo(shard.graphFile).absolutePath()
+                                              : QDir(options.project).absolutePath();
+    shard.cache = options.cache.isEmpty() ? QString() : QDir(options.cache).absolutePath();
+    shard.quiet = options.quiet;
+    return shard;
+}
+
+// run --shard, gather, submit and status.
+int commandShards(const QString& name, const Options& options) {
+    const host::ShardOptions shard = shardOptions(options);
+    enterDatabaseFolder();
+    const auto run = [&options](host::Graph& graph, host::ServiceSet& services) {
+        return runLoaded(graph, services, options.quiet);
+    };
+    try {
+        if (name == "run") {
+            host::ShardSpec spec;
+            QString unused;
+            host::parseShard(options.shard, &spec, &unused);
+            return host::runShard(shard, spec, run);
+        }
+        if (name == "gather")
+            return host::gatherShards(shard, options.shards, run);
+        if (name == "status")
+            return host::shardStatus(shard, out());
+        host::SubmitOptions submit;
+        submit.shards = options.shards;
+        submit.partition = options.partition;
+        submit.cpus = options.cpus;
+        submit.dryRun = options.dryRun;
+        submit.sgraph = QCoreApplication::applicationFilePath();
+        const int status = host::submitShards(shard, submit, out());
+        out().flush();
+        return status;
+    } catch (const host::GraphError& e) {
+        err() << "sgraph: " << e.what() << "\n";
+        return 2;
+    } catch (const host::ShardError& e) {
+        err() << "sgraph: " << e.what() << "\n";
+        return 2;
+    } catch (const std::exception& e) {
+        err() << "sgraph: " << name << ": " << e.what() << "\n";
+        return 1;
+    }
+}
+
 int commandRun(const Options& options) {
+    if (!options.shard.isEmpty())
+        return commandShards("run", options);
     const QString graphFile = QFileInfo(options.positional.value(1)).absoluteFilePath();
     const QString project = options.project.isEmpty() ? QFileInfo(graphFile).absolutePath()
                                                       : QDir(options.project).absolutePath();
@@ -426,11 +568,11 @@ int commandRun(const Options& options) {
         err() << "sgraph: " << e.what() << "\n";
         return 2;
     }
-    for (const QString& warning : graph->warnings())
-        err() << "sgraph: " << warning << "\n";
-    for (const QString& problem : graph->cannotRun())
-        err() << "sgraph: " << problem << "\n";
     if (options.check) {
+        for (const QString& warning : graph->warnings())
+            err() << "sgraph: " << warning << "\n";
+        for (const QString& problem : graph->cannotRun())
+            err() << "sgraph: " << problem << "\n";
         const int nodes = graph->nodes().size(), connections = graph->edgeList().size();
         out() << graphFile << ": " << nodes << (nodes == 1 ? " node, " : " nodes, ") << connections
               << (connections == 1 ? " connection" : " connections")
@@ -438,25 +580,7 @@ int commandRun(const Options& options) {
                                                : ": some nodes can never run\n");
         return graph->cannotRun().isEmpty() ? 0 : 1;
     }
-    host::Runner runner(*graph, services.cache.get(), options.quiet);
-    if (pipe(interruptPipe) == 0) {
-        auto* notifier = new QSocketNotifier(interruptPipe[0], QSocketNotifier::Read, &runner);
-        QObject::connect(notifier, &QSocketNotifier::activated, &runner, [&runner] {
-            char byte;
-            if (read(interruptPipe[0], &byte, 1) > 0)
-                runner.interrupt();
-        });
-        std::signal(SIGINT, onInterrupt);
-    }
-    int status = runner.run();
-    std::signal(SIGINT, SIG_DFL);
-    // The nodes that could never run were named before the run; they still fail it.
-    if (status == 0 && !graph->cannotRun().isEmpty())
-        status = 1;
-    if (!options.quiet)
-        err() << runner.summary();
-    err().flush();
-    return status;
+    return runLoaded(*graph, services, options.quiet);
 }
 
 }  // namespace
@@ -520,11 +644,15 @@ int main(int argc, char** argv) {
         return commandImport(options);
     if (name == "studio")
         return commandStudio(options);
+    if (name == "status")
+        return commandShards(name, options);
     if (!loadPlugins(options))
         return 1;
     if (name == "nodes")
         return commandNodes();
     if (name == "describe")
         return commandDescribe(options);
+    if (name == "gather" || name == "submit")
+        return commandShards(name, options);
     return commandRun(options);
 }

@@ -126,6 +126,14 @@ Matrix DataFile::open(const QString& path, Mode mode) {
     return Matrix(QSharedPointer<DataFile>(new DataFile(path, mode)));
 }
 
+Matrix DataFile::openRows(const QString& path, quint64 first, quint64 count, const QString& name) {
+    Matrix matrix(QSharedPointer<DataFile>(new DataFile(path, Read, first, count)));
+    // Never written: its metadata file is the whole dataset's.
+    matrix->discarded = true;
+    matrix->metaPath = name;
+    return matrix;
+}
+
 void DataFile::remove(Matrix& matrix) {
     if (matrix.isNull())
         return;
@@ -136,7 +144,7 @@ void DataFile::remove(Matrix& matrix) {
     QFile::remove(data);
 }
 
-DataFile::DataFile(const QString& rawPath, Mode mode)
+DataFile::DataFile(const QString& rawPath, Mode mode, quint64 firstRow, quint64 rowCount)
     : openMode(mode), metadataTable(std::make_unique<MetadataTable>()) {
     QString path = rawPath;
     path.replace(QLatin1Char('\\'), QLatin1Char('/'));
@@ -227,6 +235,18 @@ DataFile::DataFile(const QString& rawPath, Mode mode)
                      .arg(wavelengthCount)
                      .arg(bytes));
     }
+    const bool range = firstRow != 0 || rowCount != AllValues;
+    if (range) {
+        if (firstRow > sampleCount || rowCount > sampleCount - firstRow)
+            fail(QStringLiteral("Spectra %1 to %2 are beyond the %3 spectra of %4")
+                     .arg(firstRow + 1)
+                     .arg(firstRow + rowCount)
+                     .arg(sampleCount)
+                     .arg(path));
+        rowOffset = firstRow;
+        sampleCount = rowCount;
+        globalMetadata.insert(QStringLiteral("samples"), double(rowCount));
+    }
 
     // The per-spectrum metadata: an array of objects (null elements are empty rows).
     // Anything else would silently read as no metadata.
@@ -250,8 +270,16 @@ DataFile::DataFile(const QString& rawPath, Mode mode)
                      .arg(i)
                      .arg(jsonTypeName(rows.at(i))));
         const QJsonObject row = rows.at(i).toObject();
+        // A range keeps every column of the whole table, in the same order, so that a
+        // column is found (or not) alike in every range.
+        if (range && (quint64(i) < rowOffset || quint64(i) - rowOffset >= sampleCount)) {
+            for (auto it = row.constBegin(); it != row.constEnd(); ++it)
+                metadataTable->addColumn(it.key());
+            continue;
+        }
+        const int target = int(quint64(i) - rowOffset);
         for (auto it = row.constBegin(); it != row.constEnd(); ++it)
-            metadataTable->cell(i, it.key()) =
+            metadataTable->cell(target, it.key()) =
                 it.value().isNull() ? QVariant() : it.value().toVariant();
     }
     globalMetadata.remove(QStringLiteral("data"));
@@ -408,6 +436,16 @@ void DataFile::makeReadOnly() {
         }
     openMode = Read;
     metaFile.close();
+}
+
+void DataFile::movedTo(const QString& path) {
+    QMutexLocker lock(&mutex);
+    if (openMode != Read)
+        fail(QStringLiteral("Can not rename %1: it is open for writing.").arg(metaPath));
+    metaPath = path;
+    const QFileInfo info(path);
+    dataPath =
+        info.absolutePath() + QLatin1Char('/') + info.completeBaseName() + QLatin1String(".qvd");
 }
 
 void DataFile::sync() {
@@ -631,9 +669,9 @@ float* DataFile::mapRow(quint64 first, quint64 row, quint64 count) {
         count = wavelengthCount;
     // Checked arithmetic: rows and counts come from callers and files.
     const quint64 maxValues = quint64(std::numeric_limits<qint64>::max()) / 4;
-    bool overflow =
-        row >= maxValues || (wavelengthCount && (row + 1) > maxValues / wavelengthCount);
-    quint64 offsetValues = overflow ? 0 : (row + 1) * wavelengthCount;
+    bool overflow = row >= maxValues - rowOffset ||
+                    (wavelengthCount && (row + rowOffset + 1) > maxValues / wavelengthCount);
+    quint64 offsetValues = overflow ? 0 : (row + rowOffset + 1) * wavelengthCount;
     overflow = overflow || first > maxValues - offsetValues;
     offsetValues = overflow ? 0 : offsetValues + first;
     overflow = overflow || count > maxValues - offsetValues;
@@ -691,7 +729,10 @@ float* DataFile::mapRow(quint64 first, quint64 row, quint64 count) {
     return pointer;
 }
 
-void DataFile::copySpectra(const DataFile& source, quint64 first, quint64 count) {
+void DataFile::copySpectra(const DataFile& source, quint64 first, quint64 count,
+                           quint64 destinationFirst) {
+    if (destinationFirst == AllValues)
+        destinationFirst = first;
     if (&source != this) {
         // Staged rows of the source are read from its file, so they go there first.
         DataFile& writer = const_cast<DataFile&>(source);
@@ -705,8 +746,8 @@ void DataFile::copySpectra(const DataFile& source, quint64 first, quint64 count)
     const quint64 rowBytes = wavelengthCount * 4;
     if (openMode != Update)
         fail(QStringLiteral("Can not copy spectra into %1: it is open for reading.").arg(metaPath));
-    if (source.wavelengthCount != wavelengthCount || first > sampleCount ||
-        count > sampleCount - first || first > source.sampleCount ||
+    if (source.wavelengthCount != wavelengthCount || destinationFirst > sampleCount ||
+        count > sampleCount - destinationFirst || first > source.sampleCount ||
         count > source.sampleCount - first)
         fail(QStringLiteral("Can not copy spectra %1 to %2 of %3 into %4: the shapes differ.")
                  .arg(first)
@@ -716,12 +757,12 @@ void DataFile::copySpectra(const DataFile& source, quint64 first, quint64 count)
         return;
     throwWriteError();
     // The copied rows are no longer zeros to stage, and staged ones must not overwrite them.
-    retireStagedRange((first + 1) * rowBytes, (first + count + 1) * rowBytes);
-    exposedEnd = std::max(exposedEnd, (first + count + 1) * rowBytes);
+    retireStagedRange((destinationFirst + 1) * rowBytes, (destinationFirst + count + 1) * rowBytes);
+    exposedEnd = std::max(exposedEnd, (destinationFirst + count + 1) * rowBytes);
     const int from = source.dataFile.handle();
     const int to = dataFile.handle();
-    off64_t readOffset = off64_t((first + 1) * rowBytes);
-    off64_t writeOffset = readOffset;
+    off64_t readOffset = off64_t((first + source.rowOffset + 1) * rowBytes);
+    off64_t writeOffset = off64_t((destinationFirst + rowOffset + 1) * rowBytes);
     quint64 left = count * rowBytes;
     // In-kernel copy; a file system or kernel without it falls back to read and write.
     while (left > 0) {

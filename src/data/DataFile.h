@@ -37,6 +37,13 @@ public:
     // Opens (Update: creates when missing) the pair at path; throws std::runtime_error
     // with the reason on failure.
     static Matrix open(const QString& path, Mode mode);
+    // Spectra [first, first + count) of the dataset at `path` as a read-only dataset of
+    // their own (rows 0 .. count - 1), without copying: its rows are views into the same
+    // data file, its metadata table holds those rows (with every column of the whole
+    // table) and metaFileName() is `name`, the file that stands for this range (a data
+    // link), so that results made from it are cached apart from the whole's. Throws like
+    // open, or when the range lies beyond the dataset.
+    static Matrix openRows(const QString& path, quint64 first, quint64 count, const QString& name);
     // Drops the handle and deletes both files (metadata file first).
     static void remove(Matrix& matrix);
 
@@ -72,7 +79,9 @@ public:
     // fault per written page. Both need the same number of wavelengths and those rows;
     // this dataset must be writable. Throws std::runtime_error otherwise or on an I/O
     // error.
-    void copySpectra(const DataFile& source, quint64 first, quint64 count);
+    // `destinationFirst` (default: `first`) places them at other rows of this dataset.
+    void copySpectra(const DataFile& source, quint64 first, quint64 count,
+                     quint64 destinationFirst = AllValues);
 
     QVariantMap& metadata() { return globalMetadata; }
     QVariant& metadataValue(const QString& key) { return globalMetadata[key]; }
@@ -92,6 +101,10 @@ public:
     // must not dirty pages (which would move the data file's modification time).
     void makeReadOnly();
     QByteArray toJson();
+    // The pair was given another name (hard links or renames, metadata file at `path`)
+    // while open: names are reported from now on by the new one. Only for read-only
+    // datasets, which never open their files by name again.
+    void movedTo(const QString& path);
 
     QString metaFileName() const;
     QString dataFileName() const;
@@ -102,7 +115,7 @@ public:
     int liveViewCount() const;
 
 private:
-    DataFile(const QString& path, Mode mode);
+    DataFile(const QString& path, Mode mode, quint64 firstRow = 0, quint64 rowCount = AllValues);
     QByteArray serialize();
     void resizeData(quint64 samples, quint64 wavelengths);
     void releaseCalibration();
@@ -156,6 +169,7 @@ private:
     quint64 sampleCount = 0;
     quint64 wavelengthCount = 0;
     quint64 fileSize = 0;
+    quint64 rowOffset = 0;  // spectra of the data file before this dataset's row 0
     QVariantMap globalMetadata;
     std::unique_ptr<MetadataTable> metadataTable;
     QByteArray lastWritten;

@@ -5,17 +5,59 @@
 #include <QSaveFile>
 
 #include "core/Exceptions.h"
+#include "data/DataFile.h"
 #include "data/FileSafety.h"
+
+#include <cmath>
+#include <stdexcept>
 
 #include <fcntl.h>
 #include <unistd.h>
 
 QVariantMap Datalink::toMap() const {
-    return {{"location", location}};
+    QVariantMap map{{"location", location}};
+    if (hasRange) {
+        map.insert("first", double(first));
+        map.insert("count", double(count));
+    }
+    return map;
 }
 
 void Datalink::fromMap(const QVariantMap& map) {
     location = map.value("location").toString();
+    hasRange = map.contains("first") || map.contains("count");
+    first = count = 0;
+    rangeError.clear();
+    if (!hasRange)
+        return;
+    // Whole numbers within the exactly representable range of a JSON number.
+    const auto whole = [this](const QVariantMap& map, const char* key, quint64& out) {
+        const QVariant value = map.value(key);
+        bool ok = false;
+        const double number = value.toDouble(&ok);
+        const bool numeric = value.userType() == QMetaType::Double ||
+                             value.userType() == QMetaType::LongLong ||
+                             value.userType() == QMetaType::Int;
+        if (!numeric || !ok || !(number >= 0.0) || number > 9007199254740992.0 ||
+            std::floor(number) != number) {
+            if (rangeError.isEmpty())
+                rangeError = QStringLiteral("\"%1\" must be a whole number of 0 or more, not %2")
+                                 .arg(key, value.isValid() ? value.toString() : "nothing");
+            return;
+        }
+        out = quint64(number);
+    };
+    whole(map, "first", first);
+    whole(map, "count", count);
+}
+
+Matrix Datalink::open(const QString& linkPath) const {
+    if (!rangeError.isEmpty())
+        throw std::runtime_error(
+            QStringLiteral("Data link %1: %2").arg(linkPath, rangeError).toStdString());
+    if (!hasRange)
+        return DataFile::open(location, DataFile::Read);
+    return DataFile::openRows(location, first, count, linkPath);
 }
 
 Datalink Datalink::load(const QString& path) {

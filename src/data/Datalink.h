@@ -4,12 +4,19 @@
 #include <QVariantMap>
 
 #include "core/SerializableDTO.h"
+#include "data/Matrix.h"
 
 // A ".qvl" file by which a project refers to a dataset stored elsewhere:
-// {"location": "<path of the .qvi file>"}.
+// {"location": "<path of the .qvi file>"}. A link may stand for a range of the dataset's
+// spectra only, with "first" (from 0) and "count" (the shards of sgraph run --shard).
 class Datalink : public SerializableDTO {
 public:
     QString location;
+    bool hasRange = false;
+    quint64 first = 0;
+    quint64 count = 0;
+    // Set by fromMap when "first" or "count" is not a whole number >= 0.
+    QString rangeError;
 
     QVariantMap toMap() const override;
     void fromMap(const QVariantMap& map) override;
@@ -20,4 +27,7 @@ public:
     // Writes through a temporary file; throws libsgraph::ErrorException on failure.
     void save(const QString& path) const;
     bool exists() const;
+    // The linked dataset (its range, when the link has one), opened read-only under
+    // the link's own name `linkPath` for a range; throws std::runtime_error.
+    Matrix open(const QString& linkPath) const;
 };

@@ -12,7 +12,14 @@
 #include <QRegularExpression>
 #include <algorithm>
 #include <stdexcept>
+#include <QSet>
+#include <QSysInfo>
+#include <cerrno>
+#include <cstring>
+#include <ctime>
+#include <limits>
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include "core/DIContainer.h"
@@ -36,6 +43,49 @@ bool isCacheName(const QString& fileName, const QString& extension) {
     static const QRegularExpression pattern(QStringLiteral("^[A-Y]{8}\\.qv[id]$"));
     return fileName.endsWith(extension) && pattern.match(fileName).hasMatch();
 }
+
+QString eightLetters() {
+    QString name;
+    for (int i = 0; i < 8; ++i)
+        name += QChar('A' + int(QRandomGenerator::global()->generate() % 25));
+    return name;
+}
+
+// This machine's name as it appears in the names of pending datasets.
+QString hostTag() {
+    static const QString tag = [] {
+        QString name = QSysInfo::machineHostName();
+        for (QChar& c : name)
+            if (!(c.isLetterOrNumber() && c.unicode() < 128) && c != QLatin1Char('-'))
+                c = QLatin1Char('_');
+        return name.isEmpty() ? QStringLiteral("unknown") : name;
+    }();
+    return tag;
+}
+
+// A producer's hidden pair: ".NAME.HOST.PID.pending.qvi" and ".qvd".
+const QRegularExpression& pendingPattern() {
+    static const QRegularExpression pattern(
+        QStringLiteral("^\\.([A-Y]{8})\\.([A-Za-z0-9_-]+)\\.(\\d+)\\.pending\\.qv[id]$"));
+    return pattern;
+}
+
+// Seconds since the file's contents (and with `links`, also its names) last changed;
+// large when it is gone.
+qint64 idleSeconds(const QString& path, bool links) {
+    struct stat info {};
+    if (::stat(QFile::encodeName(path).constData(), &info) != 0)
+        return std::numeric_limits<qint64>::max();
+    const qint64 newest = links ? std::max<qint64>(info.st_mtime, info.st_ctime) : info.st_mtime;
+    return qint64(::time(nullptr)) - newest;
+}
+
+// Pending pairs of other machines are only removed after this long without a change:
+// their producers' locks can not be seen from here.
+constexpr qint64 kForeignPendingSeconds = 24 * 3600;
+// A published data file whose metadata file has not followed for this long lost its
+// publisher between the two links.
+constexpr qint64 kLoneDataSeconds = 600;
 
 // Whether a cached dataset's metadata file carries a finished record. A producer writes
 // "cached": null (or nothing yet) until it has finished.
@@ -65,18 +115,47 @@ Record recordOf(const QString& metaPath, QJsonObject* recordOut = nullptr) {
     return cached.isNull() ? Record::Unfinished : Record::Unreadable;
 }
 
-// Files of producers that died (kill -9, a crash, power loss): their data file is no
-// longer locked. Only the cache's own names with an unfinished record are touched, since
-// the default cache folder is the shared temporary folder.
+// Files of producers that died (kill -9, a crash, power loss). Only the cache's own
+// names are touched, since the default cache folder is the shared temporary folder:
+// - pending pairs of this machine whose data file is no longer locked, and those of
+//   other machines untouched for a day;
+// - a published data file without its metadata file, unlocked and idle for minutes;
+// - datasets of earlier versions written in place with an unfinished record, unlocked.
 void removeAbandoned(const QDir& dir) {
+    const QStringList hidden =
+        dir.entryList({".*.pending.qvd", ".*.pending.qvi"}, QDir::Files | QDir::Hidden, QDir::Name);
+    for (const QString& name : hidden) {
+        const QRegularExpressionMatch match = pendingPattern().match(name);
+        if (!match.hasMatch())
+            continue;
+        const QString path = dir.absoluteFilePath(name);
+        const QString base = path.left(path.size() - 4);
+        const QString data = base + QStringLiteral(".qvd");
+        const QString meta = base + QStringLiteral(".qvi");
+        if (name.endsWith(QLatin1String(".qvi")) && QFile::exists(data))
+            continue;  // judged by its data file
+        if (match.captured(2) == hostTag()) {
+            filesafety::FileLock lock;
+            if (QFile::exists(data) && (!lock.lockExisting(data) || !lock.stillAt(data)))
+                continue;  // its producer is still at work
+        } else if (std::min(idleSeconds(data, false), idleSeconds(meta, false)) <
+                   kForeignPendingSeconds) {
+            continue;
+        }
+        QFile::remove(meta);
+        QFile::remove(data);
+    }
     const QStringList names = dir.entryList({"*.qvd"}, QDir::Files, QDir::Name);
     for (const QString& name : names) {
         if (!isCacheName(name, QStringLiteral(".qvd")))
             continue;
         const QString data = dir.absoluteFilePath(name);
         const QString meta = data.left(data.size() - 4) + QStringLiteral(".qvi");
-        if (QFile::exists(meta) && recordOf(meta) != Record::Unfinished)
+        const bool lone = !QFile::exists(meta);
+        if (!lone && recordOf(meta) != Record::Unfinished)
             continue;
+        if (lone && idleSeconds(data, true) < kLoneDataSeconds)
+            continue;  // perhaps being published right now
         filesafety::FileLock lock;
         if (!lock.lockExisting(data) || !lock.stillAt(data))
             continue;  // its producer is still at work
@@ -86,6 +165,56 @@ void removeAbandoned(const QDir& dir) {
         QFile::remove(meta);
         QFile::remove(data);
     }
+}
+
+// Gives the finished pending pair a final name: hard links under a name free on every
+// machine (the data file first, so that NAME.qvi appears complete), then the hidden
+// names go. Where the file system has no hard links, renames after a check of the name.
+QString publish(const QDir& dir, const QString& pendingMeta, const QString& pendingData) {
+    const QByteArray fromMeta = QFile::encodeName(pendingMeta);
+    const QByteArray fromData = QFile::encodeName(pendingData);
+    for (int attempt = 0; attempt < 1000; ++attempt) {
+        const QString base = dir.absolutePath() + QLatin1Char('/') + eightLetters();
+        const QString meta = base + QStringLiteral(".qvi");
+        const QString data = base + QStringLiteral(".qvd");
+        if (QFile::exists(meta) || QFile::exists(data))
+            continue;
+        const QByteArray toMeta = QFile::encodeName(meta);
+        const QByteArray toData = QFile::encodeName(data);
+        if (::link(fromData.constData(), toData.constData()) != 0) {
+            if (errno == EEXIST)
+                continue;
+            if (errno != EPERM && errno != EOPNOTSUPP && errno != EXDEV && errno != EMLINK)
+                throw std::runtime_error(
+                    QStringLiteral("Can not publish %1 as %2: %3")
+                        .arg(pendingData, data, QString::fromLocal8Bit(std::strerror(errno)))
+                        .toStdString());
+            // No hard links here: rename, data first.
+            if (::rename(fromData.constData(), toData.constData()) != 0 ||
+                ::rename(fromMeta.constData(), toMeta.constData()) != 0)
+                throw std::runtime_error(
+                    QStringLiteral("Can not publish %1 as %2: %3")
+                        .arg(pendingMeta, meta, QString::fromLocal8Bit(std::strerror(errno)))
+                        .toStdString());
+            return meta;
+        }
+        if (::link(fromMeta.constData(), toMeta.constData()) != 0) {
+            const int error = errno;
+            ::unlink(toData.constData());
+            if (error == EEXIST)
+                continue;
+            throw std::runtime_error(
+                QStringLiteral("Can not publish %1 as %2: %3")
+                    .arg(pendingMeta, meta, QString::fromLocal8Bit(std::strerror(error)))
+                    .toStdString());
+        }
+        ::unlink(fromMeta.constData());
+        ::unlink(fromData.constData());
+        return meta;
+    }
+    throw std::runtime_error(QStringLiteral("Can not find a free name in the cache folder %1")
+                                 .arg(dir.absolutePath())
+                                 .toStdString());
 }
 }  // namespace
 
@@ -139,34 +268,67 @@ void MatrixCache::setDirectory(const QString& path) {
     // The index is built aside and swapped in whole with its folder, so a lookup
     // meanwhile never sees a partial one.
     QVector<Entry> scanned;
-    const QStringList files = dir.entryList({"*.qvi"}, QDir::Files, QDir::Name);
-    for (const QString& name : files) {
-        // Only the "cached" record is needed: parse the metadata text instead of opening
-        // the dataset (which would build its whole metadata table).
-        const QFileInfo info(dir.absoluteFilePath(name));
-        QJsonObject record;
-        const Record state = recordOf(info.absoluteFilePath(), &record);
-        if (state == Record::Unreadable ||
-            !QFile::exists(info.absolutePath() + "/" + info.completeBaseName() + ".qvd")) {
-            qDebug() << "Cache subsystem can not open file.";
-            continue;
-        }
-        if (state != Record::Finished)
-            continue;
+    for (const QString& name : dir.entryList({"*.qvi"}, QDir::Files, QDir::Name)) {
         Entry entry;
-        entry.op = record.value("op").toVariant();
-        for (const QJsonValue& source : record.value("sources").toArray()) {
-            const QJsonObject pair = source.toObject();
-            entry.sources.append(
-                {pair.value("filename").toString(),
-                 QDateTime::fromMSecsSinceEpoch(qint64(pair.value("mtime").toDouble()))});
-        }
-        entry.path = name;
-        scanned.append(entry);
+        if (readEntry(dir, name, &entry))
+            scanned.append(entry);
     }
     QMutexLocker lock(&mutex);
     cacheDirectory = dir;
     index = scanned;
+}
+
+bool MatrixCache::readEntry(const QDir& dir, const QString& name, Entry* entry) {
+    // Only the "cached" record is needed: parse the metadata text instead of opening
+    // the dataset (which would build its whole metadata table).
+    const QFileInfo info(dir.absoluteFilePath(name));
+    QJsonObject record;
+    const Record state = recordOf(info.absoluteFilePath(), &record);
+    if (state == Record::Unreadable ||
+        !QFile::exists(info.absolutePath() + "/" + info.completeBaseName() + ".qvd")) {
+        qDebug() << "Cache subsystem can not open file.";
+        return false;
+    }
+    if (state != Record::Finished)
+        return false;
+    entry->op = record.value("op").toVariant();
+    entry->sources.clear();
+    for (const QJsonValue& source : record.value("sources").toArray()) {
+        const QJsonObject pair = source.toObject();
+        entry->sources.append(
+            {pair.value("filename").toString(),
+             QDateTime::fromMSecsSinceEpoch(qint64(pair.value("mtime").toDouble()))});
+    }
+    entry->path = name;
+    return true;
+}
+
+bool MatrixCache::addNewEntries() {
+    QDir dir;
+    QSet<QString> known;
+    {
+        QMutexLocker lock(&mutex);
+        dir = cacheDirectory;
+        for (const Entry& entry : qAsConst(index))
+            known.insert(entry.path);
+    }
+    bool added = false;
+    for (const QString& name : dir.entryList({"*.qvi"}, QDir::Files, QDir::Name)) {
+        Entry entry;
+        if (known.contains(name) || !readEntry(dir, name, &entry))
+            continue;
+        QMutexLocker lock(&mutex);
+        if (dir != cacheDirectory)
+            return added;  // the directory changed meanwhile
+        bool present = false;
+        for (const Entry& other : qAsConst(index))
+            present = present || other.path == name;
+        if (!present) {
+            index.append(entry);
+            added = true;
+        }
+    }
+    return added;
 }
 
 QStringList MatrixCache::sourcesOf(const QList<Matrix>& inputs) const {
@@ -233,27 +395,31 @@ Matrix MatrixCache::lookup(const QStringList& requested, const QVariant& op) {
 }
 
 MatrixCache::Created MatrixCache::createDataset() {
-    QMutexLocker lock(&mutex);
+    QString folder;
+    {
+        QMutexLocker lock(&mutex);
+        folder = cacheDirectory.absolutePath();
+    }
     Created created;
     QString path;
-    // The data file is created first (exclusively, also against other processes) and
-    // locked for as long as the producer writes: an unlocked unfinished dataset belongs
-    // to a producer that died.
+    // The hidden data file is created first (exclusively, also against other processes)
+    // and locked for as long as the producer writes: an unlocked pending dataset of this
+    // machine belongs to a producer that died.
+    const QString owner = QStringLiteral(".%1.%2.pending").arg(hostTag()).arg(::getpid());
     for (int attempt = 0;; ++attempt) {
         if (attempt == 1000)
             throw std::runtime_error(
                 QStringLiteral("Can not create a dataset in the cache folder %1")
-                    .arg(cacheDirectory.absolutePath())
+                    .arg(folder)
                     .toStdString());
-        QString name;
-        for (int i = 0; i < 8; ++i)
-            name += QChar('A' + int(QRandomGenerator::global()->generate() % 25));
-        path = cacheDirectory.absolutePath() + "/" + name + ".qvi";
+        const QString base = folder + QStringLiteral("/.") + eightLetters() + owner;
+        path = base + QStringLiteral(".qvi");
         if (QFile::exists(path))
             continue;
-        if (created.lock.create(path.left(path.size() - 4) + QStringLiteral(".qvd")))
+        if (created.lock.create(base + QStringLiteral(".qvd")))
             break;
     }
+    created.pendingPath = path;
     created.dataset = DataFile::open(path, DataFile::Update);
     // Not a valid cache record until the producer has finished; also keeps an input's
     // own "cached" record from being merged into this dataset by the producer.
@@ -279,28 +445,41 @@ Matrix MatrixCache::commit(Created& output, const QList<QPair<QString, QDateTime
     // A kill leaves written pages in the page cache, so no sync of the data is needed
     // here; the metadata file is replaced atomically.
     output.dataset->flush(true);
-    // Handed on read-only: a reader of a writable mapping could dirty its pages and so
-    // move the file's modification time past the records of the datasets made from it.
+    // Nothing writes the pending pair again, also not a handle the producer kept.
     output.dataset->makeReadOnly();
-    const QString path = output.dataset->metaFileName();
+    const QString pendingMeta = output.dataset->metaFileName();
+    const QString pendingData = output.dataset->dataFileName();
     Matrix result = output.dataset;
     output.dataset.reset();
+    QDir dir;
+    {
+        QMutexLocker lock(&mutex);
+        dir = cacheDirectory;
+    }
+    const QString path = publish(dir, pendingMeta, pendingData);
+    output.pendingPath.clear();
     output.lock.release();
+    // Handed on as the producer's dataset (its column order kept), read-only, under its
+    // final name (which results made from it record as their source): a reader of a
+    // writable mapping could dirty its pages and so move the file's modification time
+    // past the records of the datasets made from it.
+    result->movedTo(path);
     Entry entry{stamps, op, QFileInfo(path).fileName()};
     QMutexLocker lock(&mutex);
     index.append(entry);
-    served.insert(path, false);
+    served.insert(result->metaFileName(), false);
     return result;
 }
 
 void MatrixCache::abandon(Created& output) {
-    if (output.dataset.isNull())
+    if (output.pendingPath.isEmpty())
         return;
-    const QString path = output.dataset->metaFileName();
     // A failed producer's state (perhaps sized after a corrupt input) is never written.
-    output.dataset->discard();
+    if (!output.dataset.isNull())
+        output.dataset->discard();
     output.dataset.reset();
-    removeFiles(path);
+    removeFiles(output.pendingPath);
+    output.pendingPath.clear();
     output.lock.release();
 }
 
@@ -311,7 +490,11 @@ Matrix MatrixCache::get(const Matrix& input, const QVariant& op, const Producer&
 Matrix MatrixCache::get(const QList<Matrix>& inputs, const QVariant& op, const Producer& producer) {
     reloadIfNeeded();
     const QStringList sources = sourcesOf(inputs);
-    if (Matrix hit = lookup(sources, op); !hit.isNull()) {
+    Matrix hit = lookup(sources, op);
+    // Another process (perhaps on another machine) may have published it since the scan.
+    if (hit.isNull() && addNewEntries())
+        hit = lookup(sources, op);
+    if (!hit.isNull()) {
         lastHit = true;
         QMutexLocker lock(&mutex);
         served.insert(hit->metaFileName(), true);
@@ -340,11 +523,17 @@ QList<Matrix> MatrixCache::get(const Matrix& input, const QVariantList& ops,
     reloadIfNeeded();
     const QStringList sources = sourcesOf({input});
     QList<Matrix> hits;
-    for (const QVariant& op : ops) {
-        Matrix hit = lookup(sources, op);
-        if (hit.isNull())
+    for (int attempt = 0; attempt < 2 && hits.size() < ops.size(); ++attempt) {
+        // A miss reads the folder again once: another process may have published them.
+        if (attempt == 1 && !addNewEntries())
             break;
-        hits.append(hit);
+        hits.clear();
+        for (const QVariant& op : ops) {
+            Matrix hit = lookup(sources, op);
+            if (hit.isNull())
+                break;
+            hits.append(hit);
+        }
     }
     if (hits.size() == ops.size()) {
         lastHit = true;

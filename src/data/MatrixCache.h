@@ -20,10 +20,17 @@ class DIContainer;
 // computation is served from disk, also across sessions. Each cached dataset carries
 // its key in the global value "cached", from which the index is rebuilt.
 //
-// A cached dataset counts only once its producer has finished: the record is written
-// after the producer returned, and the files of a failed producer are removed. A
-// producer holds an advisory lock on its data file while it writes; files of producers
-// that died (kill -9) are found unlocked and removed when a cache folder is scanned.
+// A cached dataset counts only once its producer has finished. A producer writes a
+// hidden pair (".NAME.HOST.PID.pending.qvi/.qvd") and, after writing the record,
+// publishes it under a fresh name by hard links (data file first, metadata file last;
+// link(2) fails on a taken name on every machine, also over NFS) and removes the hidden
+// names. So another process, on this machine or another one sharing the folder, sees
+// either no NAME.qvi or a complete one, never a partial dataset, without relying on
+// locks. The files of a failed producer are removed. A producer also holds an advisory
+// lock on its hidden data file: hidden pairs of this machine whose lock is free belong
+// to producers that died (kill -9) and are removed when a cache folder is scanned;
+// those of other machines once untouched for a day. Entries published by other
+// processes after the scan are found at the next miss (the folder is read again).
 // Finished datasets are handed out read-only.
 class MatrixCache {
 public:
@@ -61,14 +68,20 @@ private:
     void reloadIfNeeded();
     QStringList sourcesOf(const QList<Matrix>& inputs) const;
     Matrix lookup(const QStringList& sources, const QVariant& op);
+    // Adds the entries of "*.qvi" files not yet in the index; whether any was added.
+    bool addNewEntries();
+    // The index entry of the cached dataset `name` in `dir`; false when it is none.
+    static bool readEntry(const QDir& dir, const QString& name, Entry* entry);
     // A new dataset with the lock that marks its producer as alive.
     struct Created {
         Matrix dataset;
         filesafety::FileLock lock;
+        QString pendingPath;  // its hidden metadata file
     };
     Created createDataset();
     QList<QPair<QString, QDateTime>> stamp(const QStringList& sources) const;
-    // Writes the record, syncs and returns the finished dataset opened read-only.
+    // Writes the record, publishes the dataset under its final name and returns it
+    // opened read-only there.
     Matrix commit(Created& output, const QList<QPair<QString, QDateTime>>& stamps,
                   const QVariant& op);
     // Removes the files of a failed producer without writing its state.

@@ -24,10 +24,11 @@ void AbstractMetaNode::clear() {
 
 void AbstractMetaNode::addFactory(const QString& className, AbstractNodeFactory* factory,
                                   const QString& category, const QString& displayName,
-                                  const QString& description, Toolkit* toolkit) {
+                                  const QString& description, Toolkit* toolkit, Sharding sharding) {
     if (find(className))
         return;
-    records.append(FactoryInfo{className, factory, category, displayName, description, toolkit});
+    records.append(
+        FactoryInfo{className, factory, category, displayName, description, toolkit, sharding});
 }
 
 const FactoryInfo* AbstractMetaNode::find(const QString& className) const {

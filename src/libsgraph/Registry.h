@@ -60,6 +60,20 @@ public:
     Node* create() override { return new NodeClass(); }
 };
 
+// How a node's work divides over contiguous ranges of spectra (sgraph run --shard).
+enum class Sharding {
+    // Reads a project dataset: in a shard run, the shard's rows of it.
+    Source,
+    // Output spectrum i (values and metadata row) depends on input spectrum i alone, so
+    // results of consecutive row ranges joined in order equal the whole result. A node
+    // may still need the whole dataset for some settings: it then has an invokable
+    // `QString wholeDatasetUse()` that names the setting (empty when none does).
+    PerSpectrum,
+    // Needs every spectrum at once (reductions, percentiles, plots, files written for
+    // the user): runs on the joined shard results.
+    WholeDataset,
+};
+
 struct FactoryInfo {
     QString className;
     AbstractNodeFactory* factory = nullptr;
@@ -67,6 +81,7 @@ struct FactoryInfo {
     QString displayName;
     QString description;
     Toolkit* toolkit = nullptr;
+    Sharding sharding = Sharding::WholeDataset;
 };
 
 // The process-wide registry of node factories, in registration order. It does not
@@ -88,7 +103,8 @@ public:
     void clear();
     // The first registration of a class name wins; later ones are ignored.
     void addFactory(const QString& className, AbstractNodeFactory* factory, const QString& category,
-                    const QString& displayName, const QString& description, Toolkit* toolkit);
+                    const QString& displayName, const QString& description, Toolkit* toolkit,
+                    Sharding sharding = Sharding::WholeDataset);
     // Linear lookup; null when the class is not registered.
     const FactoryInfo* find(const QString& className) const;
 

@@ -36,9 +36,8 @@ void InputMatrixNode::valueChanged(QString key, QVariant value) {
     } else {
         filename = value.toString();
         dataset.reset();
-        const QString path =
-            entry->isLink ? Datalink::load(entry->filePath).location : entry->filePath;
-        Matrix opened = DataFile::open(path, DataFile::Read);
+        Matrix opened = entry->isLink ? Datalink::load(entry->filePath).open(entry->filePath)
+                                      : DataFile::open(entry->filePath, DataFile::Read);
         if (opened->wavelengths() > 0 && opened->samples() > 0)
             dataset = opened;
     }

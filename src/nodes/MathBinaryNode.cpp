@@ -56,6 +56,15 @@ const QVector<MathBinaryNode::Operation>& MathBinaryNode::operations() {
     return table;
 }
 
+QString MathBinaryNode::wholeDatasetUse() const {
+    if (current.operation.kind != 2)
+        return {};
+    return QStringLiteral(
+               "\"%1\" pairs the operands' spectra by position (the second "
+               "operand's reused cyclically)")
+        .arg(current.operation.name);
+}
+
 MathBinaryNode::MathBinaryNode(QObject* parent) : CommonNode(parent), copy(this) {
     // Direct, so that the copy's progress reaches the node while the worker runs it.
     connect(

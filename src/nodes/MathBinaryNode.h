@@ -15,6 +15,10 @@
 class MathBinaryNode : public CommonNode {
     Q_OBJECT
 public:
+    // Two datasets combined reuse the second operand's spectra cyclically by position,
+    // which only the whole datasets line up (sgraph run --shard). Empty otherwise.
+    Q_INVOKABLE QString wholeDatasetUse() const;
+
     explicit MathBinaryNode(QObject* parent = nullptr);
 
     // One row of the operation table; kind 0: left only, 1: left and a value, 2: left

@@ -2,6 +2,7 @@
 
 #include <QJSEngine>
 #include <QPointer>
+#include <QRegularExpression>
 
 #include "core/Exceptions.h"
 #include "data/DataFile.h"
@@ -197,6 +198,15 @@ void MathMetadata::setLastError(const QString& text) {
 
 QString MathMetadata::cacheKey(const QString& formula) {
     return QStringLiteral("MathMetadata:") + formula;
+}
+
+QString MathMetadata::wholeDatasetUse() const {
+    static const QRegularExpression names(QStringLiteral("\\b(iterator|matrix)\\b"));
+    const QRegularExpressionMatch match = names.match(currentFormula);
+    if (!match.hasMatch())
+        return {};
+    return QStringLiteral("the formula uses \"%1\", which depends on the whole dataset")
+        .arg(match.captured(1));
 }
 
 void MathMetadata::input(Matrix matrix) {

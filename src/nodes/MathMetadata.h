@@ -27,6 +27,10 @@ public:
     void stopComputation() override;
 
     QString formula() const { return currentFormula; }
+    // A formula that uses `iterator` (the spectrum's position) or `matrix` (the dataset)
+    // depends on more than its own spectrum: it needs the whole dataset (sgraph run
+    // --shard). Names the use, else empty.
+    Q_INVOKABLE QString wholeDatasetUse() const;
     // "name at line N: message" of the last formula that failed on a spectrum.
     QString lastError() const;
     // "MathMetadata:" followed by the formula.

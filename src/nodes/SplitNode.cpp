@@ -105,6 +105,18 @@ QVariantList SplitNode::splitKeys(const Parameters& p) {
     return {key + QStringLiteral(":passed"), key + QStringLiteral(":filteredOut")};
 }
 
+QString SplitNode::wholeDatasetUse() const {
+    if (current.mode == keepAll)
+        return {};
+    FilterTable table;
+    parseRules(table, current.rules);
+    for (const FilterRule& rule : toRules(table))
+        if (rule.op == RuleOperator::PercentileLess || rule.op == RuleOperator::PercentileLessEqual)
+            return QStringLiteral("the rule \"%1 %2 %3\" ranks each spectrum among all of them")
+                .arg(rule.column, rule.condition, rule.value.toString());
+    return {};
+}
+
 void SplitNode::input(Matrix matrix) {
     const Parameters p = current;
     if (!processEvents(true))

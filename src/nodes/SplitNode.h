@@ -41,6 +41,9 @@ public:
     static void copySpectrum(const Matrix& source, const Matrix& target, quint64 i, quint64 row);
 
     const Matrix& lastInput() const { return lastDataset; }
+    // Percentile rules rank a spectrum among all others: such a split needs the whole
+    // dataset (sgraph run --shard). Names the first such rule, else empty.
+    Q_INVOKABLE QString wholeDatasetUse() const;
 
 public slots:
     void input(Matrix matrix);

@@ -3,9 +3,7 @@
 #include <QString>
 #include <QVector>
 
-namespace libsgraph {
-class AbstractNodeFactory;
-}
+#include "libsgraph/Registry.h"
 
 // One row of the registration table. A row whose node class is not part of this
 // build has no factory and is skipped at registration.
@@ -15,6 +13,8 @@ struct NodeTableRow {
     const char* category;
     const char* description;
     libsgraph::AbstractNodeFactory* (*makeFactory)();
+    // Whether shard runs may compute it on a range of spectra (libsgraph/Registry.h).
+    libsgraph::Sharding sharding;
 };
 
 // The node types of this package, in registration order.

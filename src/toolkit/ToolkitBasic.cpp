@@ -38,7 +38,7 @@ void ToolkitBasic::registerNodes() {
         const QString className = QString::fromLatin1(row.className);
         registry.addFactory(className, row.makeFactory(), QString::fromUtf8(row.category),
                             QString::fromUtf8(row.displayName), QString::fromUtf8(row.description),
-                            this);
+                            this, row.sharding);
         std::cerr << "Registering type '" << row.className << "'" << std::endl;
     }
 }

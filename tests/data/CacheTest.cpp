@@ -4,6 +4,7 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QRegularExpression>
 #include <QTemporaryDir>
 #include <QThread>
 #include <gtest/gtest.h>
@@ -449,4 +450,66 @@ TEST(DatasetCopy, StoppedCopyLeavesNoTarget) {
         Qt::DirectConnection);
     EXPECT_THROW(copy.start(), AlgorithmOperationStopped);
     EXPECT_EQ(QDir(dir.path() + "/target").entryList(QDir::Files | QDir::Hidden), QStringList());
+}
+
+// Results appear under their final names only when complete; nothing hidden stays.
+TEST(MatrixCache, ResultsArePublishedUnderFinalNames) {
+    CacheFixture f;
+    MatrixCache cache;
+    cache.setDirectory(f.cacheDir());
+    Matrix in = f.input("in");
+    int calls = 0;
+    QString seenWhileProducing;
+    Matrix out = cache.get(in, "Op", [&](Matrix dataset) {
+        f.producer(calls)(dataset);
+        seenWhileProducing = QDir(f.cacheDir()).entryList({"*.qvi"}, QDir::Files).join(" ");
+    });
+    EXPECT_EQ(seenWhileProducing, "");  // a reader never sees a dataset being written
+    const QStringList files = QDir(f.cacheDir()).entryList(QDir::Files | QDir::Hidden, QDir::Name);
+    ASSERT_EQ(files.size(), 2) << files.join(" ").toStdString();
+    EXPECT_TRUE(QRegularExpression("^[A-Y]{8}\\.qvi$").match(files[1]).hasMatch());
+    EXPECT_EQ(QFileInfo(out->metaFileName()).fileName(), files[1]);
+    EXPECT_EQ(QFileInfo(out->dataFileName()).fileName(), files[0]);
+    EXPECT_EQ(out->mode(), DataFile::Read);
+    EXPECT_EQ(testsupport::readRow(out, 1), (std::vector<float>{5, 5, 5}));
+}
+
+// Two caches on one folder stand for two processes (or machines) sharing it: what one
+// publishes after the other's scan is found by the other at its next miss.
+TEST(MatrixCache, EntriesOfOtherProcessesAreFoundOnAMiss) {
+    CacheFixture f;
+    MatrixCache first, second;
+    first.setDirectory(f.cacheDir());
+    second.setDirectory(f.cacheDir());
+    Matrix in = f.input("in");
+    int calls = 0;
+    const Matrix made = first.get(in, "Op", f.producer(calls));
+    const Matrix found = second.get(in, "Op", f.producer(calls));
+    EXPECT_EQ(calls, 1);
+    EXPECT_EQ(found->metaFileName(), made->metaFileName());
+    EXPECT_TRUE(MatrixCache::lastWasHit());
+}
+
+// Pending pairs of other machines: their producers' locks can not be seen here, so they
+// stay until untouched for a day. A fresh published data file whose metadata file has
+// not followed yet stays too.
+TEST(MatrixCache, PendingFilesOfOtherMachinesStayUntilIdle) {
+    CacheFixture f;
+    QDir().mkpath(f.cacheDir());
+    const QString fresh = f.cacheDir() + "/.ABCDEFGH.elsewhere.42.pending";
+    const QString idle = f.cacheDir() + "/.BCDEFGHI.elsewhere.43.pending";
+    const QString lone = f.cacheDir() + "/CDEFGHIJ.qvd";
+    for (const QString& path : {fresh + ".qvi", fresh + ".qvd", idle + ".qvi", idle + ".qvd", lone})
+        testsupport::writeFile(path, "x");
+    for (const QString& path : {idle + ".qvi", idle + ".qvd"}) {
+        QFile file(path);
+        ASSERT_TRUE(file.open(QIODevice::ReadWrite));
+        ASSERT_TRUE(file.setFileTime(QDateTime::currentDateTime().addDays(-2),
+                                     QFileDevice::FileModificationTime));
+    }
+    MatrixCache cache;
+    cache.setDirectory(f.cacheDir());
+    const QStringList files = QDir(f.cacheDir()).entryList(QDir::Files | QDir::Hidden, QDir::Name);
+    EXPECT_EQ(files, (QStringList{".ABCDEFGH.elsewhere.42.pending.qvd",
+                                  ".ABCDEFGH.elsewhere.42.pending.qvi", "CDEFGHIJ.qvd"}));
 }
