@@ -299,15 +299,16 @@ QString shellQuote(const QString& text) {
     return QLatin1Char('\'') + quoted + QLatin1Char('\'');
 }
 
-// A path in an #SBATCH line: in double quotes, '%' doubled (Slurm's file name patterns).
-QString sbatchPath(const QString& path) {
-    if (path.contains(QLatin1Char('"')) || path.contains(QLatin1Char('\n')))
-        throw ShardError(QStringLiteral("can not write a Slurm script for the path %1: it holds "
-                                        "a double quote or a line break")
-                             .arg(path));
-    QString escaped = path;
+// A value in an #SBATCH line: in double quotes, '%' doubled (Slurm's file name patterns),
+// followed by `pattern` as it is.
+QString sbatchValue(const QString& value, const QString& pattern = QString()) {
+    if (value.contains(QLatin1Char('"')) || value.contains(QLatin1Char('\n')))
+        throw ShardError(QStringLiteral("can not write a Slurm script for %1: it holds a double "
+                                        "quote or a line break")
+                             .arg(value));
+    QString escaped = value;
     escaped.replace(QLatin1Char('%'), QLatin1String("%%"));
-    return QLatin1Char('"') + escaped + QLatin1Char('"');
+    return QLatin1Char('"') + escaped + pattern + QLatin1Char('"');
 }
 
 }  // namespace
@@ -689,8 +690,19 @@ int gatherShards(const ShardOptions& options, int shards, const GraphRunner& run
                   << "); run the others again\n";
             return 1;
         }
+        const QString target = root + "/gathered/" + port.file + ".qvi";
+        // A join newer than every part is current: kept, so that the nodes after the
+        // gather are served from the cache when the gather runs again.
+        const QDateTime joinedAt = QFileInfo(target).lastModified();
+        bool current = joinedAt.isValid();
+        for (const QString& part : qAsConst(parts)) {
+            const QString data = part.left(part.size() - 4) + ".qvd";
+            current = current && QFileInfo(part).lastModified() <= joinedAt &&
+                      QFileInfo(data).lastModified() <= joinedAt;
+        }
         try {
-            joinDatasets(parts, root + "/gathered/" + port.file + ".qvi");
+            if (!current)
+                joinDatasets(parts, target);
         } catch (const std::exception& e) {
             err() << "sgraph: gather: can not join the results of '" << port.node
                   << "': " << e.what() << "\n";
@@ -810,7 +822,7 @@ JobScripts jobScripts(const ShardOptions& options, const SubmitOptions& submit) 
     const QString name = "sgraph-" + fileSafe(QFileInfo(options.graphFile).completeBaseName());
     QString common;
     if (!submit.partition.isEmpty())
-        common += "#SBATCH --partition=" + sbatchPath(submit.partition) + "\n";
+        common += "#SBATCH --partition=" + sbatchValue(submit.partition) + "\n";
     if (submit.cpus > 0)
         common += QStringLiteral("#SBATCH --cpus-per-task=%1\n").arg(submit.cpus);
     QString arguments = " --project " + shellQuote(options.project);
@@ -825,7 +837,7 @@ JobScripts jobScripts(const ShardOptions& options, const SubmitOptions& submit) 
             "#SBATCH --output=%3\n")
             .arg(name)
             .arg(submit.shards)
-            .arg(sbatchPath(root + "/logs/shard-%a.log")) +
+            .arg(sbatchValue(root + "/logs", "/shard-%a.log")) +
         common +
         QStringLiteral(
             "# Shard $SLURM_ARRAY_TASK_ID of %1 of the graph; written by sgraph submit.\n"
@@ -836,7 +848,7 @@ JobScripts jobScripts(const ShardOptions& options, const SubmitOptions& submit) 
                          "#!/bin/sh\n"
                          "#SBATCH --job-name=%1-gather\n"
                          "#SBATCH --output=%2\n")
-                         .arg(name, sbatchPath(root + "/logs/gather.log")) +
+                         .arg(name, sbatchValue(root + "/logs/gather.log")) +
                      common +
                      QStringLiteral(
                          "# Joins the %1 shards and runs the rest of the graph; written by sgraph "

@@ -245,6 +245,7 @@ DataFile::DataFile(const QString& rawPath, Mode mode, quint64 firstRow, quint64 
                      .arg(path));
         rowOffset = firstRow;
         sampleCount = rowCount;
+        isRange = true;
         globalMetadata.insert(QStringLiteral("samples"), double(rowCount));
     }
 
@@ -676,6 +677,8 @@ float* DataFile::mapRow(quint64 first, quint64 row, quint64 count) {
     offsetValues = overflow ? 0 : offsetValues + first;
     overflow = overflow || count > maxValues - offsetValues;
     const quint64 endValues = overflow ? std::numeric_limits<quint64>::max() : offsetValues + count;
+    // A range ends at its last spectrum: the rows after it belong to other ranges.
+    overflow = overflow || (isRange && (row >= sampleCount || first + count > wavelengthCount));
     if (overflow || fileSize < endValues * 4)
         fail(QStringLiteral("Trying to map outside the matrix. There are only %1 numbers, but "
                             "requested for up to %2 numbers.")

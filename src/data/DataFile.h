@@ -170,6 +170,7 @@ private:
     quint64 wavelengthCount = 0;
     quint64 fileSize = 0;
     quint64 rowOffset = 0;  // spectra of the data file before this dataset's row 0
+    bool isRange = false;   // a range of another dataset's spectra: no rows beyond it
     QVariantMap globalMetadata;
     std::unique_ptr<MetadataTable> metadataTable;
     QByteArray lastWritten;

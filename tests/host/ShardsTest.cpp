@@ -44,7 +44,7 @@ QByteArray withoutCacheRecord(const QByteArray& text) {
 }
 
 // One per-spectrum node of the comparison: its config, the input slot it is fed on, the
-// node feeding it (default: the input) and its dataset outputs.
+// node feeding it, its dataset outputs and the slot that takes the intervals of "sel".
 struct NodeCase {
     const char* id;
     const char* className;
@@ -52,34 +52,75 @@ struct NodeCase {
     const char* slot;
     const char* from;
     QStringList outputs;
+    const char* rangesSlot = nullptr;
 };
 
 const QVector<NodeCase>& perSpectrumCases() {
     static const QVector<NodeCase> cases = {
-        {"bg", "SubtractBackgroundNode", R"({"op": "Moving minimum", "window": 5, "smooth": 2})",
-         "input", "in", {"output"}},
-        {"peaks", "PeakSearchNode",
-         R"({"op": "Alder", "leftWindowSize": 3, "rightWindowSize": 3, "slope": 1})", "input",
-         "in", {"output"}},
-        {"sel", "SelectNode",
-         R"({"lengths": "251.00:253.00:peak;255.00:257.00:background;258.00:260.00:c;"})",
-         "input", "in", {"output"}},
-        {"norm", "NormNode", R"({"op": "Peak intensity"})", "input", "sel", {"output"}},
-        {"areas", "SelectiveMathNode", R"({"operation": "Int"})", "inputData", "sel", {"output"}},
-        {"snr", "SNRNode", R"({"op": "SNR", "range": "251.00:253.00:peak;255.00:257.00:background;"})",
-         "input", "in", {"output"}},
-        {"tag", "EditMetadataNode",
-         R"({"transformation": "file contains Basalt material basalt ; "})", "input", "in",
+        {"bg",
+         "SubtractBackgroundNode",
+         R"({"op": "Moving minimum", "window": 5, "smooth": 2})",
+         "input",
+         "in",
          {"output"}},
-        {"split", "SplitNode",
-         R"({"op": "Remove spectra", "transformation": "file \"starts with\" TestSS ; "})", "input",
-         "in", {"outputPassed", "outputFilteredOut"}},
-        {"plus", "MathBinaryNode", R"({"op": "Add value (to left)", "numberInput": 2.5})",
-         "inputLeft", "in", {"output"}},
-        {"twice", "MathMetadata", R"({"formula": "spectra.twice = spectra.shot * 2 + 0.25;"})",
-         "input", "in", {"output"}},
+        {"peaks",
+         "PeakSearchNode",
+         R"({"op": "Alder", "leftWindowSize": 3, "rightWindowSize": 3, "slope": 1})",
+         "input",
+         "in",
+         {"output"}},
+        {"sel",
+         "SelectNode",
+         R"({"lengths": "251.00:253.00:peak;255.00:257.00:background;258.00:260.00:c;"})",
+         "input",
+         "in",
+         {"output"}},
+        {"norm",
+         "NormNode",
+         R"({"op": "Peak intensity"})",
+         "input",
+         "sel",
+         {"output"},
+         "inputRanges"},
+        {"areas",
+         "SelectiveMathNode",
+         R"({"operation": "Int"})",
+         "inputData",
+         "in",
+         {"output"},
+         "inputRanges"},
+        {"snr",
+         "SNRNode",
+         R"({"op": "SNR", "range": "251.00:253.00:peak;255.00:257.00:background;"})",
+         "input",
+         "in",
+         {"output"}},
+        {"tag",
+         "EditMetadataNode",
+         R"({"transformation": "file contains Basalt material basalt ; "})",
+         "input",
+         "in",
+         {"output"}},
+        {"split",
+         "SplitNode",
+         R"({"op": "Remove spectra", "transformation": "file \"starts with\" TestSS ; "})",
+         "input",
+         "in",
+         {"outputPassed", "outputFilteredOut"}},
+        {"plus",
+         "MathBinaryNode",
+         R"J({"op": "Add value (to left)", "numberInput": 2.5})J",
+         "inputLeft",
+         "in",
+         {"output"}},
+        {"twice",
+         "MathMetadata",
+         R"({"formula": "spectra.twice = spectra.shot * 2 + 0.25;"})",
+         "input",
+         "in",
+         {"output"}},
     };
-return cases;
+    return cases;
 }
 
 class Shards : public ::testing::Test {
@@ -173,6 +214,7 @@ protected:
             const QString a = project() + "/results/whole-" + node + "-" + output;
             const QString b = project() + "/results/sharded-" + node + "-" + output;
             SCOPED_TRACE((node + "." + output).toStdString());
+            ASSERT_TRUE(QFileInfo(a + ".qvi").isFile());
             ASSERT_TRUE(QFileInfo(b + ".qvi").isFile());
             EXPECT_EQ(testsupport::readFile(a + ".qvd"), testsupport::readFile(b + ".qvd"));
             const QByteArray metaA = testsupport::readFile(a + ".qvi");
@@ -216,6 +258,11 @@ TEST_F(Shards, EveryPerSpectrumNodeShardedEqualsWhole) {
                                        {"signal", "2output(Matrix)"},
                                        {"sink", c.id},
                                        {"slot", QString("1%1(Matrix)").arg(c.slot)}});
+        if (c.rangesSlot)
+            connections.append(QJsonObject{{"source", "sel"},
+                                           {"signal", "2outputRanges(Ranges)"},
+                                           {"sink", c.id},
+                                           {"slot", QString("1%1(Ranges)").arg(c.rangesSlot)}});
         for (const QString& output : c.outputs)
             saved.append({c.id, output});
     }
