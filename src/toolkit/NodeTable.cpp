@@ -50,6 +50,8 @@ const QVector<NodeTableRow>& nodeTable() {
          source},
         {"IdentifyPeaks", "Identify peaks", "Spectroscopy",
          "Automatically assign spectral lines to all non-zero values in each spectrum.",
+         // Spectrum by spectrum in principle, but run after the gather until the shard
+         // comparison test (tests/host/ShardsTest.cpp) covers it with a line database.
          factoryOf<IdentifyPeaks>, whole},
         {"ShowEmmisionLinesNode", "Show emission lines", "Spectroscopy",
          "Search for peaks in atomic emission database.", factoryOf<ShowEmmisionLinesNode>, whole},

@@ -417,10 +417,10 @@ TEST_F(Host, InterruptStopsTheRun) {
     process.setProcessEnvironment(env);
     process.start(QStringLiteral(SGRAPH_BUILD_DIR "/bin/sgraph"), {"run", file, "--cache", cache});
     ASSERT_TRUE(process.waitForStarted());
-    // The merge has started once its dataset appears in the cache folder.
+    // The merge has started once its (hidden, pending) dataset appears in the cache folder.
     ASSERT_TRUE(testsupport::waitUntil(
         [&] {
-            return !QDir(cache).entryList({"*.qvi"}, QDir::Files).isEmpty() ||
+            return !QDir(cache).entryList({"*.qvi"}, QDir::Files | QDir::Hidden).isEmpty() ||
                    process.state() == QProcess::NotRunning;
         },
         60000));
@@ -430,7 +430,7 @@ TEST_F(Host, InterruptStopsTheRun) {
     const QString err = QString::fromUtf8(process.readAllStandardError());
     EXPECT_EQ(process.exitCode(), 130) << err.toStdString();
     EXPECT_TRUE(err.contains(QRegExp("merge\\s+stopped"))) << err.toStdString();
-    EXPECT_TRUE(QDir(cache).entryList({"*.qvi"}, QDir::Files).isEmpty());
+    EXPECT_TRUE(QDir(cache).entryList({"*.qvi"}, QDir::Files | QDir::Hidden).isEmpty());
     EXPECT_FALSE(QFile::exists(project() + "/out/merged.qvi"));
 }
 
@@ -453,7 +453,7 @@ TEST_F(Host, InterruptEndsAnEndlessFormula) {
     // The formula node's result appears in the cache folder when its run begins.
     ASSERT_TRUE(testsupport::waitUntil(
         [&] {
-            return !QDir(cache).entryList({"*.qvi"}, QDir::Files).isEmpty() ||
+            return !QDir(cache).entryList({"*.qvi"}, QDir::Files | QDir::Hidden).isEmpty() ||
                    process.state() == QProcess::NotRunning;
         },
         60000));
@@ -463,7 +463,7 @@ TEST_F(Host, InterruptEndsAnEndlessFormula) {
     const QString err = QString::fromUtf8(process.readAllStandardError());
     EXPECT_EQ(process.exitCode(), 130) << err.toStdString();
     EXPECT_TRUE(err.contains(QRegExp("formula\\s+stopped"))) << err.toStdString();
-    EXPECT_TRUE(QDir(cache).entryList({"*.qvi"}, QDir::Files).isEmpty());
+    EXPECT_TRUE(QDir(cache).entryList({"*.qvi"}, QDir::Files | QDir::Hidden).isEmpty());
 }
 
 }  // namespace
