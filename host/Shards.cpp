@@ -30,6 +30,12 @@
 
 namespace host {
 
+int slurmCpus() {
+    bool ok = false;
+    const int cpus = qEnvironmentVariableIntValue("SLURM_CPUS_PER_TASK", &ok);
+    return ok && cpus > 0 ? cpus : 0;
+}
+
 namespace {
 
 const QString kState = QStringLiteral("state.json");
@@ -278,9 +284,7 @@ void joinDatasets(const QStringList& parts, const QString& target) {
 }
 
 void useSlurmCpus() {
-    bool ok = false;
-    const int cpus = qEnvironmentVariableIntValue("SLURM_CPUS_PER_TASK", &ok);
-    if (ok && cpus > 0)
+    if (const int cpus = slurmCpus(); cpus > 0)
         QThreadPool::globalInstance()->setMaxThreadCount(cpus);
 }
 
@@ -956,7 +960,7 @@ int submitShards(const ShardOptions& options, const SubmitOptions& submit, QText
                                                     {"gatherJob", gatherJob},
                                                     {"submitted", now()},
                                                     {"graph", options.graphFile}});
-    out << "shards: job array " << arrayJob << " (" << submit.shards << " tasks)\n"
+    out << "shards: job " << arrayJob << " (an array of " << submit.shards << " tasks)\n"
         << "gather: job " << gatherJob << " (after the shards)\n"
         << "logs:   " << root << "/logs\n";
     return 0;

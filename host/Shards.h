@@ -39,6 +39,9 @@ struct ShardSpec {
     int index = 0;  // from 1
     int count = 0;
 };
+// The CPUs Slurm gave this task (SLURM_CPUS_PER_TASK), 0 outside a Slurm job.
+int slurmCpus();
+
 // "I/N" with 1 <= I <= N; false with `error` otherwise.
 bool parseShard(const QString& text, ShardSpec* spec, QString* error);
 

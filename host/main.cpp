@@ -117,9 +117,8 @@ const Command commands[] = {
     {"run", "GRAPH [options]", "Run a graph file: check it, then compute every node.",
      [](QCommandLineParser& p) {
          p.addPositionalArgument("GRAPH", "The graph file (JSON).");
-         p.addOptions(
-             {projectOption, cacheOption, pluginsOption, quietOption, checkOption, threadsOption,
-                       shardOption});
+         p.addOptions({projectOption, cacheOption, pluginsOption, quietOption, checkOption,
+                       threadsOption, shardOption});
      }},
     {"gather", "GRAPH --shards N [options]",
      "Join the results of the N shards of a graph (sgraph run --shard) in order and run the "
@@ -514,8 +513,12 @@ host::ShardOptions shardOptions(const Options& options) {
 // run --shard, gather, submit and status.
 int commandShards(const QString& name, const Options& options) {
     const host::ShardOptions shard = shardOptions(options);
-    enterDatabaseFolder();
+    host::enterDatabaseFolder();
     const auto run = [&options](host::Graph& graph, host::ServiceSet& services) {
+        // A Slurm task uses the CPUs it was given, unless --threads says otherwise.
+        const int threads = options.threads > 0 ? options.threads : host::slurmCpus();
+        if (threads > 0)
+            services.settings.overrideForRun(CommonNode::threadsSetting, threads);
         return runLoaded(graph, services, options.quiet);
     };
     try {

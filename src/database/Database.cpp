@@ -9,8 +9,10 @@
 #include <QSqlRecord>
 #include <atomic>
 #include <cmath>
+#include <cstdlib>
 #include <limits>
 #include <map>
+#include <mutex>
 #include <memory>
 #include <stdexcept>
 
@@ -113,6 +115,20 @@ std::map<QString, Database*>& registry() {
 
 std::atomic<int> threadCounter{0};
 
+// A pool thread can end while the process exits, after Qt SQL's table of connections is
+// destroyed: removing a connection then crashes. An exit handler registered once that table
+// exists runs before it is destroyed and, under this lock, stops all later removals.
+std::mutex& removalMutex() {
+    static auto* mutex = new std::mutex;
+    return *mutex;
+}
+bool processExiting = false;  // guarded by removalMutex()
+
+void stopRemovalsAtExit() {
+    std::lock_guard<std::mutex> lock(removalMutex());
+    processExiting = true;
+}
+
 // The connections of the current thread, removed when the thread ends (a connection
 // may only be used and removed by the thread that added it).
 struct ThreadConnections {
@@ -126,6 +142,9 @@ struct ThreadConnections {
             names.append(entry.second.name);
         }
         byDatabase.clear();
+        std::lock_guard<std::mutex> lock(removalMutex());
+        if (processExiting)
+            return;  // the connections end with the process
         for (const QString& name : names)
             QSqlDatabase::removeDatabase(name);
     }
@@ -140,6 +159,8 @@ void openConnection(const QString& databaseName, const QString& connectionName,
     QString failure;
     {
         QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), connectionName);
+        static const bool exitHandled = std::atexit(stopRemovalsAtExit) == 0;
+        (void)exitHandled;
         db.setDatabaseName(file);
         if (databaseName == quorlinName) {
             QSettings settings;

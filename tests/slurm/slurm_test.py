@@ -195,7 +195,7 @@ def main():
         out = run([sgraph, "submit", graph, "--shards", "4", "--cpus", "1",
                    "--cache", os.path.join(work, "shared-cache")], env=submit_env)
         print(out, end="")
-        jobs = [line.split()[3] for line in out.splitlines()
+        jobs = [line.split()[2] for line in out.splitlines()
                 if line.startswith("shards:") or line.startswith("gather:")]
         if len(jobs) != 2 or not all(j.isdigit() for j in jobs):
             raise RuntimeError("no job ids in the output of submit:\n" + out)

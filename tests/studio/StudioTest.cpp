@@ -1,6 +1,7 @@
 // The studio driven headless: graphs loaded, edited through the canvas and the parameter
 // panel, run, saved and run again by the sgraph binary.
 #include <QDir>
+#include <QElapsedTimer>
 #include <QGraphicsView>
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -450,10 +451,17 @@ TEST_F(Studio, StopEndsAnEndlessFormula) {
             {"source": "in", "signal": "2output(Matrix)", "sink": "formula", "slot": "1input(Matrix)"}]})JSON");
     studio::MainWindow window(project(), cache());
     ASSERT_TRUE(window.openGraph(project() + "/endless.json", false));
-    // Stop once the formula runs (its result appears in the cache folder).
+    // Stop once the formula runs (its hidden, pending result appears in the cache folder);
+    // after a minute without it, stop anyway so that a failure does not hang the test.
     QTimer poll;
+    QElapsedTimer waited;
+    waited.start();
     QObject::connect(&poll, &QTimer::timeout, [&] {
-        if (!QDir(cache()).entryList({"*.qvi"}, QDir::Files).isEmpty()) {
+        const bool started =
+            !QDir(cache()).entryList({"*.qvi"}, QDir::Files | QDir::Hidden).isEmpty();
+        if (!started && waited.elapsed() > 60000)
+            ADD_FAILURE() << "the formula's result never appeared in the cache folder";
+        if (started || waited.elapsed() > 60000) {
             poll.stop();
             EXPECT_TRUE(window.isRunning());
             window.stopGraph();
