@@ -6,6 +6,7 @@
 
 #include <QCoreApplication>
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QRandomGenerator>
 #include <QTemporaryDir>
@@ -76,6 +77,26 @@ void NearestIndexed100k(benchmark::State& state) {
     state.counters["lines_per_lookup"] = double(found) / double(lookups * state.iterations());
 }
 
+// The same 100,000 lookups in the line table held in memory (Database::catalogue, as the
+// identify-peaks node uses it): no SQL statement per lookup. The table is read once,
+// outside the timing ("load_s" gives that once-per-run cost).
+void NearestCatalogue100k(benchmark::State& state) {
+    QElapsedTimer timer;
+    timer.start();
+    const kernels::LineCatalogue catalogue = nist().catalogue();
+    const double load = double(timer.nsecsElapsed()) * 1e-9;
+    std::vector<std::size_t> found;
+    size_t total = 0;
+    for (auto _ : state)
+        for (double wavelength : wavelengths()) {
+            catalogue.nearest(wavelength, radius, found);
+            total += found.size();
+        }
+    benchmark::DoNotOptimize(total);
+    state.counters["load_s"] = load;
+    state.counters["lines_per_lookup"] = double(total) / double(lookups * state.iterations());
+}
+
 void NearestScan100k(benchmark::State& state) {
     Database& database = nist();
     size_t found = 0;
@@ -89,6 +110,7 @@ void NearestScan100k(benchmark::State& state) {
 BENCHMARK(NearestScan)->Unit(benchmark::kMicrosecond);
 BENCHMARK(NearestIndexed)->Unit(benchmark::kMicrosecond);
 BENCHMARK(NearestIndexed100k)->Unit(benchmark::kMillisecond)->Iterations(1);
+BENCHMARK(NearestCatalogue100k)->Unit(benchmark::kMillisecond)->Iterations(3);
 
 }  // namespace
 
