@@ -4,7 +4,6 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QJsonValue>
-#include <QLocale>
 #include <algorithm>
 #include <charconv>
 #include <cmath>
@@ -24,6 +23,68 @@ char* escapeUnit(char* cursor, ushort unit) {
 }
 
 }  // namespace
+
+int formatShortest(double value, char format, char* out) {
+    // The shortest round-trip digits and the exponent, from "d.ddde±x".
+    char scientific[32];
+    const char* end = std::to_chars(scientific, scientific + sizeof scientific, value,
+                                    std::chars_format::scientific)
+                          .ptr;
+    const char* p = scientific;
+    char* o = out;
+    if (*p == '-') {
+        *o++ = '-';
+        ++p;
+    }
+    char digits[24];
+    int n = 0;
+    for (; *p != 'e'; ++p) {
+        if (*p != '.')
+            digits[n++] = *p;
+    }
+    int exponent = 0;
+    std::from_chars(p + (p[1] == '+' ? 2 : 1), end, exponent);
+    const int point = exponent + 1;  // digits before the decimal point
+
+    // Qt's choice for 'g': the exponent form when it is shorter than the plain one (on a
+    // tie the plain one), and always below 1e-4.
+    bool exponentForm = false;
+    if (format == 'g') {
+        int cutoff = 6;
+        if (point > 0) {
+            cutoff = n + 4 + (point <= 10 ? 1 : point > 100 ? 2 : 1);
+            if (n > point)
+                ++cutoff;
+        }
+        exponentForm = point - 1 < -4 || point - 1 > cutoff - 1;
+    }
+    if (exponentForm) {
+        *o++ = digits[0];
+        if (n > 1) {
+            *o++ = '.';
+            o = std::copy(digits + 1, digits + n, o);
+        }
+        *o++ = 'e';
+        *o++ = exponent < 0 ? '-' : '+';
+        const int magnitude = exponent < 0 ? -exponent : exponent;
+        if (magnitude < 10)
+            *o++ = '0';
+        o = std::to_chars(o, o + 3, magnitude).ptr;
+    } else if (point <= 0) {
+        *o++ = '0';
+        *o++ = '.';
+        o = std::fill_n(o, -point, '0');
+        o = std::copy(digits, digits + n, o);
+    } else if (point < n) {
+        o = std::copy(digits, digits + point, o);
+        *o++ = '.';
+        o = std::copy(digits + point, digits + n, o);
+    } else {
+        o = std::copy(digits, digits + n, o);
+        o = std::fill_n(o, point - n, '0');
+    }
+    return int(o - out);
+}
 
 void JsonStreamWriter::string(const QString& text) {
     // Room for the worst case (six bytes per UTF-16 unit); the unused end is cut off.
@@ -111,8 +172,9 @@ void JsonStreamWriter::number(double value) {
     }
     // Beyond, Qt writes the shortest digits: without an exponent while the magnitude is a
     // whole number below 2^64, with one otherwise.
-    out += QByteArray::number(value, whole && magnitude < 18446744073709551616.0 ? 'f' : 'g',
-                              QLocale::FloatingPointShortest);
+    char text[32];
+    out.append(
+        text, formatShortest(value, whole && magnitude < 18446744073709551616.0 ? 'f' : 'g', text));
 }
 
 bool JsonStreamWriter::value(const QVariant& value, int depth) {

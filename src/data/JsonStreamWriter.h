@@ -37,6 +37,12 @@ private:
     QByteArray& out;
 };
 
+// Writes finite `value` as QByteArray::number(value, format, QLocale::FloatingPointShortest)
+// does for `format` 'g', or 'f' for whole numbers, into `out` (at least 32 bytes); returns
+// the length. The shortest digits come from std::to_chars (the same digits as Qt's
+// double-conversion, at a fraction of its cost), laid out by Qt's rules.
+int formatShortest(double value, char format, char* out);
+
 // Objects with one key per column of a table, as QJsonObject builds them when every
 // column's cell of a row is inserted in column order: keys sorted, a later column of the
 // same name replacing an earlier one, a value Qt converts to undefined leaving its key out.

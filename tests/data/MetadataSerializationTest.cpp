@@ -7,14 +7,17 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QLocale>
 #include <QRandomGenerator>
 #include <QTemporaryDir>
 #include <QUrl>
 #include <QUuid>
 #include <gtest/gtest.h>
 #include <cmath>
+#include <cstdint>
 #include <cstring>
 #include <limits>
+#include <random>
 #include <sys/stat.h>
 
 #include "data/DataFile.h"
@@ -370,6 +373,73 @@ TEST(MetadataSerialization, WriterValuesMatchQtAtEveryDepth) {
         else
             actual = "{\n}\n";
         ASSERT_TRUE(expected == actual) << i << ": " << firstDifference(expected, actual);
+    }
+}
+
+// Numbers are formatted without Qt, so their text is compared with Qt's own on every kind
+// of double: any bit pattern, float values (spectra, statistics of them), decimal scales
+// from 1e-20 to 1e20, the bounds of Qt's choice between plain and exponent form, and whole
+// numbers beyond 2^53 in the plain form.
+TEST(MetadataSerialization, NumbersMatchQtShortestForm) {
+    auto qt = [](double value, char format) {
+        return QByteArray::number(value, format, QLocale::FloatingPointShortest);
+    };
+    auto ours = [](double value, char format) {
+        char text[32];
+        return QByteArray(text, formatShortest(value, format, text));
+    };
+    const double edges[] = {0.5,
+                            1e-4,
+                            1.5e-4,
+                            9.9999e-5,
+                            1e-5,
+                            123456789.5,
+                            9500000,
+                            9.5e10,
+                            9.5e11,
+                            1.25e100,
+                            1.25e101,
+                            1e16,
+                            1e21,
+                            1.5e16,
+                            1e15 + 0.5,
+                            12345678912345.5,
+                            2.5e-300,
+                            std::numeric_limits<double>::denorm_min(),
+                            std::numeric_limits<double>::min(),
+                            std::numeric_limits<double>::max(),
+                            std::numeric_limits<double>::epsilon()};
+    for (double edge : edges) {
+        for (double value : {edge, -edge}) {
+            ASSERT_EQ(qt(value, 'g'), ours(value, 'g')) << value;
+        }
+    }
+    std::mt19937_64 random(5);
+    for (int i = 0; i < 400000; ++i) {
+        const std::uint64_t bits = random();
+        const double unit = std::ldexp(double(bits >> 11), -53);
+        double value = 0.0;
+        switch (i % 4) {
+            case 0:
+                std::memcpy(&value, &bits, sizeof value);
+                break;
+            case 1:
+                value = double(float(unit * 1e5 - 5e4));
+                break;
+            case 2:
+                value = unit * std::pow(10.0, int(bits % 41) - 20);
+                break;
+            default:
+                value = double(std::int64_t(bits >> 20)) + 0.5;
+        }
+        if (!std::isfinite(value))
+            continue;
+        ASSERT_EQ(qt(value, 'g'), ours(value, 'g')) << value;
+        // Whole numbers between 2^53 and 2^64 are written plain.
+        const double whole = std::ldexp(double((bits >> 11) | 1), 1 + int(bits % 11));
+        if (whole < 18446744073709551616.0) {
+            ASSERT_EQ(qt(whole, 'f'), ours(whole, 'f')) << whole;
+        }
     }
 }
 
