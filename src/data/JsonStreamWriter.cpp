@@ -25,62 +25,42 @@ char* escapeUnit(char* cursor, ushort unit) {
 }  // namespace
 
 int formatShortest(double value, char format, char* out) {
-    // The shortest round-trip digits and the exponent, from "d.ddde±x".
+    // The shortest round-trip digits in the form "-d.ddde+xx", which is already Qt's
+    // exponent form (at least two exponent digits).
     char scientific[32];
-    const char* end = std::to_chars(scientific, scientific + sizeof scientific, value,
+    char* const end = std::to_chars(scientific, scientific + sizeof scientific, value,
                                     std::chars_format::scientific)
                           .ptr;
-    const char* p = scientific;
-    char* o = out;
-    if (*p == '-') {
-        *o++ = '-';
-        ++p;
-    }
-    char digits[24];
-    int n = 0;
-    for (; *p != 'e'; ++p) {
-        if (*p != '.')
-            digits[n++] = *p;
-    }
+    char* const e = std::find(scientific, end, 'e');
     int exponent = 0;
-    std::from_chars(p + (p[1] == '+' ? 2 : 1), end, exponent);
+    std::from_chars(e + (e[1] == '+' ? 2 : 1), end, exponent);
+    char digits[24];
+    char* const digitsEnd =
+        std::remove_copy_if(scientific, e, digits, [](char c) { return c == '-' || c == '.'; });
+    const int n = int(digitsEnd - digits);
     const int point = exponent + 1;  // digits before the decimal point
 
-    // Qt's choice for 'g': the exponent form when it is shorter than the plain one (on a
-    // tie the plain one), and always below 1e-4.
-    bool exponentForm = false;
+    // Qt's choice for 'g': the exponent form below 1e-4, and where it is shorter than the
+    // plain one (on a tie the plain one), as Qt counts their lengths.
     if (format == 'g') {
-        int cutoff = 6;
-        if (point > 0) {
-            cutoff = n + 4 + (point <= 10 ? 1 : point > 100 ? 2 : 1);
-            if (n > point)
-                ++cutoff;
-        }
-        exponentForm = point - 1 < -4 || point - 1 > cutoff - 1;
+        const int cutoff = point > 0 ? n + (point > 100 ? 6 : 5) + (n > point ? 1 : 0) : 6;
+        if (point < -3 || point > cutoff)
+            return int(std::copy(scientific, end, out) - out);
     }
-    if (exponentForm) {
-        *o++ = digits[0];
-        if (n > 1) {
-            *o++ = '.';
-            o = std::copy(digits + 1, digits + n, o);
-        }
-        *o++ = 'e';
-        *o++ = exponent < 0 ? '-' : '+';
-        const int magnitude = exponent < 0 ? -exponent : exponent;
-        if (magnitude < 10)
-            *o++ = '0';
-        o = std::to_chars(o, o + 3, magnitude).ptr;
-    } else if (point <= 0) {
+    char* o = out;
+    if (scientific[0] == '-')
+        *o++ = '-';
+    if (point <= 0) {
         *o++ = '0';
         *o++ = '.';
         o = std::fill_n(o, -point, '0');
-        o = std::copy(digits, digits + n, o);
+        o = std::copy(digits, digitsEnd, o);
     } else if (point < n) {
         o = std::copy(digits, digits + point, o);
         *o++ = '.';
-        o = std::copy(digits + point, digits + n, o);
+        o = std::copy(digits + point, digitsEnd, o);
     } else {
-        o = std::copy(digits, digits + n, o);
+        o = std::copy(digits, digitsEnd, o);
         o = std::fill_n(o, point - n, '0');
     }
     return int(o - out);
