@@ -64,6 +64,25 @@ void runPairs(benchmark::State& state, Kernel kernel) {
     state.SetBytesProcessed(2 * state.iterations() * channels * sizeof(float));
 }
 
+// Four rows per call; items are still spectra.
+template <class Kernel>
+void runQuads(benchmark::State& state, Kernel kernel) {
+    const Spectra& data = spectra();
+    std::vector<std::vector<float>> out(4, std::vector<float>(channels));
+    float* outs[4] = {out[0].data(), out[1].data(), out[2].data(), out[3].data()};
+    std::size_t r = 0;
+    for (auto _ : state) {
+        const float* in[4] = {data.row(r), data.row(r + 1), data.row(r + 2), data.row(r + 3)};
+        kernel(in, outs);
+        r += 4;
+        for (float* o : outs)
+            benchmark::DoNotOptimize(o);
+        benchmark::ClobberMemory();
+    }
+    state.SetItemsProcessed(4 * state.iterations());
+    state.SetBytesProcessed(4 * state.iterations() * channels * sizeof(float));
+}
+
 void BM_CopyRow(benchmark::State& state) {
     runRows(state,
             [](const float* in, float* out) { std::memcpy(out, in, channels * sizeof(float)); });
@@ -119,14 +138,28 @@ void BM_MovingAveragePair(benchmark::State& state) {
 }
 BENCHMARK(BM_MovingAveragePair)->ArgName("window")->Arg(10);
 
+// Slope 0.001 finds many peaks (rises and falls on most lines); slope 10 none, as in
+// the node comparison of bench/spectral.
 void BM_Alder(benchmark::State& state) {
     const int window = int(state.range(0));
+    const double slope = state.range(1) ? 10.0 : 0.001;
     kernels::AlderBuffers buffers;
     runRows(state, [&](const float* in, float* out) {
-        kernels::alderPeaks(in, out, channels, window, window, 0.001, buffers);
+        kernels::alderPeaks(in, out, channels, window, window, slope, buffers);
     });
 }
-BENCHMARK(BM_Alder)->ArgName("side")->Arg(5)->Arg(50)->Arg(500);
+BENCHMARK(BM_Alder)->ArgNames({"side", "steep"})->ArgsProduct({{5, 50, 500}, {0, 1}});
+
+// Four rows side by side (vector lanes where the processor has AVX2).
+void BM_AlderQuad(benchmark::State& state) {
+    const int window = int(state.range(0));
+    const double slope = state.range(1) ? 10.0 : 0.001;
+    kernels::AlderQuadBuffers buffers;
+    runQuads(state, [&](const float* const* in, float* const* out) {
+        kernels::alderPeaksQuad(in, out, channels, window, window, slope, buffers);
+    });
+}
+BENCHMARK(BM_AlderQuad)->ArgNames({"side", "steep"})->ArgsProduct({{5, 50, 500}, {0, 1}});
 
 void BM_Birch(benchmark::State& state) {
     kernels::BirchBuffers buffers;

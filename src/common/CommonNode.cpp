@@ -367,7 +367,14 @@ void CommonNode::transformRows(const Matrix& in, const Matrix& out,
         }
         for (quint64 r = first; r < end;) {
             processEvents(false);
-            if (kernel.pair && r + 1 < end) {
+            if (kernel.quad && r + 3 < end) {
+                const RowView x0(in, r), x1(in, r + 1), x2(in, r + 2), x3(in, r + 3);
+                const RowView y0(out, r), y1(out, r + 1), y2(out, r + 2), y3(out, r + 3);
+                const float* const x[4] = {x0.values, x1.values, x2.values, x3.values};
+                float* const y[4] = {y0.values, y1.values, y2.values, y3.values};
+                kernel.quad(x, y);
+                r += 4;
+            } else if (kernel.pair && r + 1 < end) {
                 const RowView x0(in, r), x1(in, r + 1);
                 const RowView y0(out, r), y1(out, r + 1);
                 kernel.pair(x0.values, x1.values, y0.values, y1.values);

@@ -74,15 +74,18 @@ public:
 
     // Kernel of one worker for transformRows: `single` maps an input row to an output
     // row; `pair`, when set, maps two rows at once (kernels whose running sums advance
-    // side by side). Both get rows of the dataset's width.
+    // side by side); `quad`, when set, four rows (in[0..3] to out[0..3], kernels that
+    // scan rows in vector lanes). All get rows of the dataset's width.
     struct RowKernel {
         using Single = std::function<void(const float* in, float* out)>;
         using Pair =
             std::function<void(const float* in0, const float* in1, float* out0, float* out1)>;
-        RowKernel(Single single = {}, Pair pair = {})
-            : single(std::move(single)), pair(std::move(pair)) {}
+        using Quad = std::function<void(const float* const* in, float* const* out)>;
+        RowKernel(Single single = {}, Pair pair = {}, Quad quad = {})
+            : single(std::move(single)), pair(std::move(pair)), quad(std::move(quad)) {}
         Single single;
         Pair pair;
+        Quad quad;
     };
 
 protected:
@@ -112,11 +115,11 @@ protected:
     static void prepareOutputLike(const Matrix& in, const Matrix& out,
                                   const QVariantMap& lastOperation);
 
-    // Maps every row of `in` into the same row of `out` (same width), pairwise where the
-    // kernel has a pair form, on rowThreads() threads (the calling one among them) taking
-    // blocks of rows in turn. Rows are paired as in a single-threaded run (0-1, 2-3, ...),
-    // so results are identical bit for bit. Checks for cancellation before each row or
-    // pair; the calling thread reports progress. The first failure stops every thread
+    // Maps every row of `in` into the same row of `out` (same width), four or two at a
+    // time where the kernel has those forms (each form gives every row the result of the
+    // single one), on rowThreads() threads (the calling one among them) taking blocks of
+    // rows in turn. Checks for cancellation before each group of rows; the calling thread
+    // reports progress. The first failure stops every thread
     // and is rethrown. `makeKernel` is called once per worker thread, so buffers it
     // captures are never shared.
     void transformRows(const Matrix& in, const Matrix& out,

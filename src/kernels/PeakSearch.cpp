@@ -2,6 +2,11 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
+#include <cstring>
+#if defined(__x86_64__)
+#include <immintrin.h>
+#endif
 #include <stdexcept>
 #include <string>
 
@@ -99,12 +104,57 @@ void movingAveragePeaksPair(const float* in0, const float* in1, float* out0, flo
 
 namespace {
 
-// "Alder" on one row, one step at a time. Requires n >= L + R >= 2 and `out` zeroed.
-class AlderScan {
+// The first largest sample of x[from .. to] for searches whose both ends only move
+// right (the apex of a marked peak). Stretches of fewer than 32 samples are scanned
+// (one scan per mark, marks at least six steps apart, so O(n)). Longer ones use a
+// queue of indices with non-increasing values: each sample is queued at most once and
+// the searches cost O(n) in all, whatever their length.
+class FirstLargest {
 public:
-    AlderScan(const float* in, float* out, std::size_t n, std::size_t left, std::size_t right,
-              double slope, std::vector<std::size_t>& queueBuffer)
-        : in(in), out(out), left(left), right(right) {
+    FirstLargest(const float* in, std::size_t n, std::vector<std::size_t>& queueBuffer) : in(in) {
+        if (queueBuffer.size() < n)
+            queueBuffer.resize(n);
+        queue = queueBuffer.data();
+    }
+
+    std::size_t operator()(std::size_t from, std::size_t to) {
+        if (to - from < 32) {
+            std::size_t best = from;
+            float bestValue = in[from];
+            for (std::size_t k = from + 1; k <= to; ++k) {
+                best ^= (best ^ k) & -std::size_t(in[k] > bestValue);
+                bestValue = std::max(bestValue, in[k]);
+            }
+            return best;
+        }
+        if (frontier < from) {
+            head = tail = 0;
+            frontier = from;
+        }
+        for (; frontier <= to; ++frontier) {
+            while (tail > head && in[queue[tail - 1]] < in[frontier])
+                --tail;
+            queue[tail++] = frontier;
+        }
+        while (queue[head] < from)
+            ++head;
+        return queue[head];
+    }
+
+private:
+    const float* in;
+    std::size_t* queue = nullptr;
+    std::size_t head = 0, tail = 0;
+    std::size_t frontier = 0;  // next index to queue
+};
+
+// The state of "Alder" before its first step at i = L.
+struct AlderStart {
+    double minimalRise = 0.0;
+    double sumLeft = 0.0, sumRight = 0.0;
+    std::size_t lastRiseEnd = 0;
+
+    AlderStart(const float* in, std::size_t n, std::size_t left, std::size_t right, double slope) {
         minimalRise = static_cast<double>(largestOf(in, n)) * slope;
         for (std::size_t k = 0; k < left; ++k)
             sumLeft += in[k];
@@ -112,9 +162,33 @@ public:
             sumRight += in[k];
         for (std::size_t p = 0; p + 3 < left + right; ++p)
             lastRiseEnd = in[p + 1] > in[p] ? p + 1 : lastRiseEnd;
-        if (queueBuffer.size() < n)
-            queueBuffer.resize(n);
-        queue = queueBuffer.data();
+    }
+
+    static float largestOf(const float* x, std::size_t n) {
+        // Eight partial maxima: one running maximum is a chain as long as the row.
+        float part[8];
+        std::fill(part, part + 8, x[0]);
+        std::size_t k = 0;
+        for (; k + 8 <= n; k += 8)
+            for (std::size_t lane = 0; lane < 8; ++lane)
+                part[lane] = x[k + lane] > part[lane] ? x[k + lane] : part[lane];
+        for (; k < n; ++k)
+            part[0] = x[k] > part[0] ? x[k] : part[0];
+        return *std::max_element(part, part + 8);
+    }
+};
+
+// "Alder" on one row, one step at a time. Requires n >= L + R >= 2 and `out` zeroed.
+class AlderScan {
+public:
+    AlderScan(const float* in, float* out, std::size_t n, std::size_t left, std::size_t right,
+              double slope, std::vector<std::size_t>& queueBuffer)
+        : in(in), out(out), left(left), right(right), firstLargest(in, n, queueBuffer) {
+        const AlderStart initial(in, n, left, right, slope);
+        minimalRise = initial.minimalRise;
+        sumLeft = initial.sumLeft;
+        sumRight = initial.sumRight;
+        lastRiseEnd = initial.lastRiseEnd;
     }
 
     // One step at i, for i = L while i < n - R - 1.
@@ -158,52 +232,10 @@ public:
     }
 
 private:
-    static float largestOf(const float* x, std::size_t n) {
-        // Eight partial maxima: one running maximum is a chain as long as the row.
-        float part[8];
-        std::fill(part, part + 8, x[0]);
-        std::size_t k = 0;
-        for (; k + 8 <= n; k += 8)
-            for (std::size_t lane = 0; lane < 8; ++lane)
-                part[lane] = x[k + lane] > part[lane] ? x[k + lane] : part[lane];
-        for (; k < n; ++k)
-            part[0] = x[k] > part[0] ? x[k] : part[0];
-        return *std::max_element(part, part + 8);
-    }
-
-    // The apex is the first largest sample of x[start .. i+R-2]: found once when the
-    // start is marked, then extended by one sample per step. Stretches of R + 1 <= 32
-    // samples are scanned (one scan per mark, marks at least six steps apart, so O(n)).
-    // Longer ones use a queue of indices with non-increasing values: both ends of the
-    // searched stretch only move right, so each sample is queued at most once and the
-    // searches cost O(n) in all, whatever R.
-    std::size_t firstLargest(std::size_t from, std::size_t to) {
-        if (to - from < 32) {
-            std::size_t best = from;
-            float bestValue = in[from];
-            for (std::size_t k = from + 1; k <= to; ++k) {
-                best ^= (best ^ k) & -std::size_t(in[k] > bestValue);
-                bestValue = std::max(bestValue, in[k]);
-            }
-            return best;
-        }
-        if (frontier < from) {
-            head = tail = 0;
-            frontier = from;
-        }
-        for (; frontier <= to; ++frontier) {
-            while (tail > head && in[queue[tail - 1]] < in[frontier])
-                --tail;
-            queue[tail++] = frontier;
-        }
-        while (queue[head] < from)
-            ++head;
-        return queue[head];
-    }
-
     const float* in;
     float* out;
     std::size_t left, right;
+    FirstLargest firstLargest;
     double minimalRise = 0.0;
     double sumLeft = 0.0, sumRight = 0.0;
     // p + 1 of the latest strictly rising pair (p, p+1) seen so far, 0 for none: one
@@ -213,9 +245,6 @@ private:
     std::size_t start = 0;  // 0: no peak start marked
     std::size_t apex = 0;   // first largest sample from the start to the last one seen
     float apexValue = 0.0f;
-    std::size_t* queue = nullptr;
-    std::size_t head = 0, tail = 0;
-    std::size_t frontier = 0;  // next index to queue
 };
 
 void checkAlderWindows(int leftWindow, int rightWindow) {
@@ -238,6 +267,148 @@ void alderPeaks(const float* in, float* out, std::size_t n, int leftWindow, int 
     AlderScan scan(in, out, n, left, right, slope, buffers.maximumQueue);
     for (std::size_t i = left; i + right + 1 < n; ++i)
         scan.step(i);
+}
+
+#if defined(__x86_64__)
+namespace {
+
+// "Alder" on four rows at once, each row's scan in one lane of AVX2 registers, with the
+// operations of AlderScan::step in the same order per lane, so each row's result is bit
+// for bit that of alderPeaks. The four rows are read interleaved and converted once
+// (x[k][lane] at interleaved[4k + lane]). Per step only what every step needs is kept
+// in lanes: the sums, the run counts (as doubles: they are whole numbers far below
+// 2^53), x[i - up] (constant while a rising run lasts, x[i] when it breaks), whether a
+// start is marked, and the latest rising pair. The rare events are taken one lane at a
+// time: a rise marks the start; a fall finds the apex the way AlderScan tracks it (the
+// first largest of x[start .. start + R], the start's stretch, then extended one sample
+// at a time up to i + R - 2) and writes it.
+__attribute__((target("avx2"))) void alderQuadAvx2(const float* const* in, float* const* out,
+                                                   std::size_t n, std::size_t left,
+                                                   std::size_t right, double slope,
+                                                   AlderQuadBuffers& buffers) {
+    buffers.interleaved.resize(4 * n + 4);
+    double* x = buffers.interleaved.data();
+    {
+        std::size_t k = 0;
+        for (; k + 4 <= n; k += 4) {
+            __m128 r0 = _mm_loadu_ps(in[0] + k), r1 = _mm_loadu_ps(in[1] + k);
+            __m128 r2 = _mm_loadu_ps(in[2] + k), r3 = _mm_loadu_ps(in[3] + k);
+            _MM_TRANSPOSE4_PS(r0, r1, r2, r3);
+            _mm256_storeu_pd(x + 4 * k, _mm256_cvtps_pd(r0));
+            _mm256_storeu_pd(x + 4 * k + 4, _mm256_cvtps_pd(r1));
+            _mm256_storeu_pd(x + 4 * k + 8, _mm256_cvtps_pd(r2));
+            _mm256_storeu_pd(x + 4 * k + 12, _mm256_cvtps_pd(r3));
+        }
+        for (; k < n; ++k)
+            for (std::size_t lane = 0; lane < 4; ++lane)
+                x[4 * k + lane] = in[lane][k];
+    }
+    alignas(32) double sumLeft0[4], sumRight0[4], minimalRise0[4];
+    alignas(32) long long lastRiseEnd0[4];
+    std::size_t start[4] = {0, 0, 0, 0};
+    std::vector<FirstLargest> firstLargest;
+    firstLargest.reserve(4);
+    for (std::size_t lane = 0; lane < 4; ++lane) {
+        const AlderStart initial(in[lane], n, left, right, slope);
+        sumLeft0[lane] = initial.sumLeft;
+        sumRight0[lane] = initial.sumRight;
+        minimalRise0[lane] = initial.minimalRise;
+        lastRiseEnd0[lane] = static_cast<long long>(initial.lastRiseEnd);
+        firstLargest.emplace_back(in[lane], n, buffers.lanes[lane].maximumQueue);
+    }
+#define ALDER_LANES_AT(k) _mm256_loadu_pd(x + 4 * (k))
+#define ALDER_BROADCAST(v) _mm256_set1_epi64x(static_cast<long long>(v))
+    __m256d sumLeft = _mm256_load_pd(sumLeft0), sumRight = _mm256_load_pd(sumRight0);
+    const __m256d minimalRise = _mm256_load_pd(minimalRise0);
+    __m256i lastRiseEnd = _mm256_load_si256(reinterpret_cast<const __m256i*>(lastRiseEnd0));
+    __m256d up = _mm256_setzero_pd(), down = _mm256_setzero_pd();
+    __m256d marked = _mm256_setzero_pd();     // all ones where a start is marked
+    __m256d back = ALDER_LANES_AT(left - 1);  // x[i - up]
+    const __m256d one = _mm256_set1_pd(1.0), two = _mm256_set1_pd(2.0);
+    __m256i lastLanes = ALDER_BROADCAST(left + right - 2);  // i + R - 2
+    __m256i iMinusLeft = _mm256_setzero_si256();
+    const __m256i step = _mm256_set1_epi64x(1);
+
+    for (std::size_t i = left; i + right + 1 < n; ++i) {
+        const __m256d rising = _mm256_cmp_pd(sumRight, sumLeft, _CMP_GT_OQ);
+        const __m256d falling = _mm256_cmp_pd(sumLeft, sumRight, _CMP_GT_OQ);
+        up = _mm256_and_pd(_mm256_add_pd(up, one), rising);
+        down = _mm256_and_pd(_mm256_add_pd(down, one), falling);
+        const __m256d xi = ALDER_LANES_AT(i);
+        back = _mm256_blendv_pd(xi, back, rising);
+        const __m256d steep =
+            _mm256_cmp_pd(_mm256_sub_pd(xi, back), _mm256_mul_pd(up, minimalRise), _CMP_GT_OQ);
+        const __m256d rise =
+            _mm256_and_pd(_mm256_andnot_pd(marked, _mm256_cmp_pd(up, two, _CMP_GT_OQ)), steep);
+        const std::size_t last = i + right - 2;
+        if (i + right >= 3) {
+            const __m256d risingPair =
+                _mm256_cmp_pd(ALDER_LANES_AT(last), ALDER_LANES_AT(last - 1), _CMP_GT_OQ);
+            lastRiseEnd = _mm256_castpd_si256(_mm256_blendv_pd(
+                _mm256_castsi256_pd(lastRiseEnd), _mm256_castsi256_pd(lastLanes), risingPair));
+        }
+        const __m256d fallReady =
+            _mm256_and_pd(_mm256_cmp_pd(down, two, _CMP_GT_OQ),
+                          _mm256_castsi256_pd(_mm256_cmpgt_epi64(lastRiseEnd, iMinusLeft)));
+        if (_mm256_movemask_pd(_mm256_or_pd(rise, _mm256_and_pd(marked, fallReady)))) {
+            const int riseLanes = _mm256_movemask_pd(rise);
+            alignas(32) double markedLanes[4];
+            _mm256_store_pd(markedLanes, marked);
+            for (std::size_t lane = 0; lane < 4; ++lane)
+                if (riseLanes & (1 << lane)) {
+                    start[lane] = i - 2;
+                    // A start at 0 counts as none, as in AlderScan.
+                    std::uint64_t bits = start[lane] != 0 ? ~std::uint64_t(0) : 0;
+                    std::memcpy(&markedLanes[lane], &bits, sizeof bits);
+                }
+            marked = _mm256_load_pd(markedLanes);
+            const __m256d fall = _mm256_and_pd(marked, fallReady);
+            if (const int fallLanes = _mm256_movemask_pd(fall)) {
+                for (std::size_t lane = 0; lane < 4; ++lane)
+                    if (fallLanes & (1 << lane)) {
+                        const float* row = in[lane];
+                        const std::size_t from = start[lane];
+                        std::size_t apex = firstLargest[lane](from, from + right);
+                        float apexValue = row[apex];
+                        for (std::size_t k = from + right + 1; k <= last; ++k) {
+                            apex ^= (apex ^ k) & -std::size_t(row[k] > apexValue);
+                            apexValue = std::max(apexValue, row[k]);
+                        }
+                        out[lane][apex] = row[apex];
+                        start[lane] = 0;
+                    }
+                marked = _mm256_andnot_pd(fall, marked);
+                down = _mm256_andnot_pd(fall, down);
+            }
+        }
+        sumLeft = _mm256_sub_pd(_mm256_add_pd(sumLeft, xi), ALDER_LANES_AT(i - left));
+        sumRight = _mm256_sub_pd(_mm256_add_pd(sumRight, ALDER_LANES_AT(i + right)), xi);
+        lastLanes = _mm256_add_epi64(lastLanes, step);
+        iMinusLeft = _mm256_add_epi64(iMinusLeft, step);
+    }
+#undef ALDER_LANES_AT
+#undef ALDER_BROADCAST
+}
+
+}  // namespace
+#endif
+
+void alderPeaksQuad(const float* const* in, float* const* out, std::size_t n, int leftWindow,
+                    int rightWindow, double slope, AlderQuadBuffers& buffers) {
+    checkAlderWindows(leftWindow, rightWindow);
+    const std::size_t left = static_cast<std::size_t>(leftWindow);
+    const std::size_t right = static_cast<std::size_t>(rightWindow);
+#if defined(__x86_64__)
+    static const bool avx2 = __builtin_cpu_supports("avx2");
+    if (avx2 && n >= left + right) {
+        for (std::size_t lane = 0; lane < 4; ++lane)
+            std::fill(out[lane], out[lane] + n, 0.0f);
+        alderQuadAvx2(in, out, n, left, right, slope, buffers);
+        return;
+    }
+#endif
+    for (std::size_t lane = 0; lane < 4; ++lane)
+        alderPeaks(in[lane], out[lane], n, leftWindow, rightWindow, slope, buffers.lanes[lane]);
 }
 
 void birchPeaks(const float* in, const double* wavelengths, std::size_t n,

@@ -45,6 +45,18 @@ struct AlderBuffers {
 void alderPeaks(const float* in, float* out, std::size_t n, int leftWindow, int rightWindow,
                 double slope, AlderBuffers& buffers);
 
+// Scratch of alderPeaksQuad.
+struct AlderQuadBuffers {
+    std::vector<double> interleaved;
+    AlderBuffers lanes[4];
+};
+
+// "Alder" on four rows of n samples (in[0..3] to out[0..3]), with exactly the results of
+// four alderPeaks calls: the rows' scans advance side by side in vector lanes where the
+// processor has AVX2, else one after another.
+void alderPeaksQuad(const float* const* in, float* const* out, std::size_t n, int leftWindow,
+                    int rightWindow, double slope, AlderQuadBuffers& buffers);
+
 // One peak found by "Birch": sample indices of its start, apex and end (the end may
 // lie beyond the row when the peak was cut off by its last samples).
 struct BirchPeak {

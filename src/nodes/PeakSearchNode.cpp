@@ -129,10 +129,17 @@ void PeakSearchNode::compute(const Parameters& p, const Matrix& in, const Matrix
         };
     } else if (p.method == alder) {
         makeKernel = [p, width] {
-            auto buffers = std::make_shared<kernels::AlderBuffers>();
-            return RowKernel{[=](const float* x, float* y) {
-                kernels::alderPeaks(x, y, width, p.leftWindow, p.rightWindow, p.slope, *buffers);
-            }};
+            auto buffers = std::make_shared<kernels::AlderQuadBuffers>();
+            RowKernel kernel;
+            kernel.single = [=](const float* x, float* y) {
+                kernels::alderPeaks(x, y, width, p.leftWindow, p.rightWindow, p.slope,
+                                    buffers->lanes[0]);
+            };
+            kernel.quad = [=](const float* const* x, float* const* y) {
+                kernels::alderPeaksQuad(x, y, width, p.leftWindow, p.rightWindow, p.slope,
+                                        *buffers);
+            };
+            return kernel;
         };
     } else if (p.method == birch) {
         auto wavelengths = std::make_shared<std::vector<double>>();

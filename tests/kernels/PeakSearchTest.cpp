@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstring>
 #include <random>
 #include <stdexcept>
 
@@ -161,6 +162,62 @@ TEST(AlderPeaks, IncrementalEqualsRescanOnRandomRows) {
             }
         }
     }
+}
+
+// Four rows side by side against four single calls, byte for byte: noise with lines,
+// a constant stretch and one of rounding sums, a row with NaN and infinities, and a
+// staircase of ties, over windows
+// that take the scanned and the queued apex search, and rows too short for the windows.
+TEST(AlderPeaks, QuadEqualsFourSingleRowsBitForBit) {
+    std::mt19937 random(7);
+    std::normal_distribution<float> noise(0.0f, 5.0f);
+    std::uniform_real_distribution<float> uniform(0.0f, 1.0f);
+    const std::pair<int, int> windows[] = {{1, 1},  {1, 2},  {2, 1},   {3, 7},
+                                           {5, 5},  {9, 1},  {20, 20}, {3, 32},
+                                           {3, 33}, {5, 40}, {64, 3},  {200, 150}};
+    kernels::AlderQuadBuffers quadBuffers;
+    kernels::AlderBuffers buffers;
+    for (auto [left, right] : windows) {
+        for (double slope : {0.0, 0.001, 0.05}) {
+            for (std::size_t n :
+                 {std::size_t(left + right - 1), std::size_t(left + right),
+                  std::size_t(left + right + 1), std::size_t(257), std::size_t(3001)}) {
+                std::vector<std::vector<float>> rows(4, std::vector<float>(n));
+                float level = 100.0f;
+                for (std::size_t k = 0; k < n; ++k) {
+                    level += noise(random) * 0.2f;
+                    rows[0][k] = level + noise(random);
+                    if (uniform(random) < 0.02f)
+                        rows[0][k] += 500.0f * uniform(random);
+                    // Constant, then magnitudes so far apart that the sums round.
+                    rows[1][k] = k < n / 2     ? 42.0f
+                                 : k % 37 == 0 ? 3e17f * uniform(random)
+                                               : 1.0f + 3.0f * uniform(random);
+                    rows[2][k] = uniform(random) < 0.01f
+                                     ? (k % 3 == 0 ? NAN : (k % 3 == 1 ? INFINITY : -INFINITY))
+                                     : 50.0f + noise(random) * (k % 200 < 20 ? 20.0f : 1.0f);
+                    rows[3][k] = float((k / 4) % 9);
+                }
+                std::vector<std::vector<float>> quad(4, std::vector<float>(n, 7.0f));
+                const float* in[4] = {rows[0].data(), rows[1].data(), rows[2].data(),
+                                      rows[3].data()};
+                float* out[4] = {quad[0].data(), quad[1].data(), quad[2].data(), quad[3].data()};
+                kernels::alderPeaksQuad(in, out, n, left, right, slope, quadBuffers);
+                for (int r = 0; r < 4; ++r) {
+                    std::vector<float> single(n, 7.0f);
+                    kernels::alderPeaks(in[r], single.data(), n, left, right, slope, buffers);
+                    ASSERT_EQ(0, std::memcmp(single.data(), quad[r].data(), n * sizeof(float)))
+                        << "row " << r << " L " << left << " R " << right << " slope " << slope
+                        << " n " << n;
+                }
+            }
+        }
+    }
+    std::vector<float> row(20, 1.0f), out(20);
+    const float* in[4] = {row.data(), row.data(), row.data(), row.data()};
+    float* outs[4] = {out.data(), out.data(), out.data(), out.data()};
+    EXPECT_THROW(kernels::alderPeaksQuad(in, outs, 20, 0, 5, 0.001, quadBuffers),
+                 std::invalid_argument);
 }
 
 TEST(BirchPeaks, HandCheckedRows) {
