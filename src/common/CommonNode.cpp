@@ -268,14 +268,15 @@ void CommonNode::prepareOutputLike(const Matrix& in, const Matrix& out,
 
 namespace {
 // Rows per block handed to one thread: about a megabyte of input, and fewer for small
-// datasets so that every thread gets several blocks; an even number so that pairs of
-// rows never straddle two threads.
+// datasets so that every thread gets several blocks; a multiple of four so that groups
+// of rows never straddle two threads.
 quint64 blockRows(quint64 rowBytes, quint64 rows, int threads) {
     quint64 block = rowBytes == 0 ? 64 : std::max<quint64>(2, (1ull << 20) / rowBytes);
     if (threads > 1)
         block = std::min(block, (rows + 4 * quint64(threads) - 1) / (4 * quint64(threads)));
-    block = std::max<quint64>(block, 2);
-    return (block + 1) / 2 * 2;
+    // Whole groups of four, so kernels with a four- or two-row form use it throughout.
+    block = std::max<quint64>(block, 4);
+    return (block + 3) / 4 * 4;
 }
 }  // namespace
 
