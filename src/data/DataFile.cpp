@@ -302,6 +302,7 @@ DataFile::~DataFile() {
         // A destructor must not throw; the dataset's previous metadata stays intact.
     }
     QMutexLocker lock(&mutex);
+    waitForWrites();
     if (!discarded && openMode == Update)
         writeStaged(true);
     slabs.clear();
@@ -399,6 +400,7 @@ void DataFile::writeMetadata(const QByteArray& text) {
 
 void DataFile::flush(bool force) {
     QMutexLocker lock(&mutex);
+    waitForWrites();
     if (discarded)
         return;
     // The numbers reach the file before a metadata file that describes them.
@@ -416,6 +418,7 @@ void DataFile::flush(bool force) {
 
 void DataFile::discard() {
     QMutexLocker lock(&mutex);
+    waitForWrites();
     discarded = true;
     // A failed producer's rows are never written; views still out keep their memory.
     for (std::size_t i = slabs.size(); i-- > 0;)
@@ -427,6 +430,7 @@ void DataFile::discard() {
 
 void DataFile::makeReadOnly() {
     QMutexLocker lock(&mutex);
+    waitForWrites();
     if (openMode == Read)
         return;
     if (!discarded)
@@ -445,6 +449,7 @@ void DataFile::makeReadOnly() {
 
 void DataFile::movedTo(const QString& path) {
     QMutexLocker lock(&mutex);
+    waitForWrites();
     if (openMode != Read)
         fail(QStringLiteral("Can not rename %1: it is open for writing.").arg(metaPath));
     metaPath = path;
@@ -456,6 +461,7 @@ void DataFile::movedTo(const QString& path) {
 void DataFile::sync() {
     flush(true);
     QMutexLocker lock(&mutex);
+    waitForWrites();
     // Errors of written-back pages (a full disk, an I/O error) surface here.
     const auto syncRange = [this](void* base, quint64 length) {
         if (base && length && msync(base, length, MS_SYNC) != 0)
@@ -491,12 +497,14 @@ void DataFile::resizeData(quint64 samples, quint64 wavelengths) {
 
 void DataFile::setSamples(quint64 n) {
     QMutexLocker lock(&mutex);
+    waitForWrites();
     resizeData(n, wavelengthCount);
     sampleCount = n;
 }
 
 void DataFile::setWavelengths(quint64 n) {
     QMutexLocker lock(&mutex);
+    waitForWrites();
     resizeData(sampleCount, n);
     if (n != wavelengthCount) {
         // Rows move: what was written or handed out so far is no longer zeros to stage.
@@ -510,6 +518,7 @@ void DataFile::setWavelengths(quint64 n) {
 
 void DataFile::growSparse(quint64 n) {
     QMutexLocker lock(&mutex);
+    waitForWrites();
     if (n <= sampleCount)
         return;
     quint64 oldEnd = 0;
@@ -548,6 +557,7 @@ void DataFile::growSparse(quint64 n) {
 
 void DataFile::writeValues(quint64 row, quint64 first, const float* values, quint64 count) {
     QMutexLocker lock(&mutex);
+    waitForWrites();
     if (openMode != Update)
         fail(QStringLiteral("Can not write into %1: it is open for reading.").arg(metaPath));
     if (row >= sampleCount || first > wavelengthCount || count > wavelengthCount - first)
@@ -587,6 +597,7 @@ void DataFile::releaseCalibration() {
 
 float* DataFile::calibration() {
     QMutexLocker lock(&mutex);
+    waitForWrites();
     const quint64 length = 4 * wavelengthCount;
     if (calibrationView && calibrationLength != length)
         releaseCalibration();
@@ -697,6 +708,7 @@ float* DataFile::mapRow(quint64 first, quint64 row, quint64 count) {
             views.append(View{pointer, -1});
             return pointer;
         }
+        waitForWrites();
         retireStagedRange(offset, end);
         exposedEnd = std::max(exposedEnd, end);
     }
@@ -744,12 +756,14 @@ void DataFile::copySpectra(const DataFile& source, quint64 first, quint64 count,
         // Staged rows of the source are read from its file, so they go there first.
         DataFile& writer = const_cast<DataFile&>(source);
         QMutexLocker sourceLock(&writer.mutex);
+        writer.waitForWrites();
         if (writer.openMode == Update && !writer.discarded) {
             const quint64 sourceRow = writer.wavelengthCount * 4;
             writer.retireStagedRange((first + 1) * sourceRow, (first + count + 1) * sourceRow);
         }
     }
     QMutexLocker lock(&mutex);
+    waitForWrites();
     const quint64 rowBytes = wavelengthCount * 4;
     if (openMode != Update)
         fail(QStringLiteral("Can not copy spectra into %1: it is open for reading.").arg(metaPath));
@@ -823,7 +837,25 @@ void DataFile::unmap(float* pointer) {
         const View view = views[i];
         views.remove(i);
         if (view.window < 0) {
-            releaseStaged(pointer);
+            Slab detached;
+            if (!detachCompleteSlab(pointer, detached)) {
+                releaseStaged(pointer);
+                return;
+            }
+            const int fd = dataFile.handle();
+            const quint64 rowBytes = wavelengthCount * 4, rows = slabRows();
+            quint64 end = 0;
+            lock.unlock();
+            const int error = writeRows(fd, detached, rowBytes, rows, end);
+            lock.relock();
+            exposedEnd = std::max(exposedEnd, end);
+            if (error != 0 && writeError.isEmpty())
+                writeError = QStringLiteral("Can not write data file %1: %2")
+                                 .arg(dataPath, QString::fromLocal8Bit(std::strerror(error)));
+            if (spareBuffers.size() < kSpareBuffers)
+                spareBuffers.push_back(std::move(detached.buffer));
+            if (--writesInFlight == 0)
+                writesDone.wakeAll();
             return;
         }
         --windows[view.window].users;
@@ -922,11 +954,8 @@ void DataFile::releaseStaged(const float* pointer) {
     }
 }
 
-bool DataFile::writeSlab(const Slab& slab) {
-    const quint64 rowBytes = wavelengthCount * 4;
-    const quint64 rows = slabRows();
+int DataFile::writeRows(int fd, const Slab& slab, quint64 rowBytes, quint64 rows, quint64& end) {
     const quint64 firstRow = slab.cell * rows;
-    const int fd = dataFile.handle();
     for (quint64 i = 0; i < rows;) {
         if (!slab.touched[std::size_t(i)]) {
             ++i;
@@ -943,20 +972,52 @@ bool DataFile::writeSlab(const Slab& slab) {
                 pwrite(fd, bytes + done, std::size_t(length - done), off_t(offset + done));
             if (put < 0 && errno == EINTR)
                 continue;
-            if (put <= 0) {
-                if (writeError.isEmpty())
-                    writeError =
-                        QStringLiteral("Can not write data file %1: %2")
-                            .arg(dataPath,
-                                 QString::fromLocal8Bit(std::strerror(put < 0 ? errno : ENOSPC)));
-                return false;
-            }
+            if (put <= 0)
+                return put < 0 ? errno : ENOSPC;
             done += quint64(put);
         }
-        exposedEnd = std::max(exposedEnd, offset + length);
+        end = std::max(end, offset + length);
         i = last + 1;
     }
-    return true;
+    return 0;
+}
+
+bool DataFile::writeSlab(const Slab& slab) {
+    quint64 end = 0;
+    const int error = writeRows(dataFile.handle(), slab, wavelengthCount * 4, slabRows(), end);
+    exposedEnd = std::max(exposedEnd, end);
+    if (error != 0 && writeError.isEmpty())
+        writeError = QStringLiteral("Can not write data file %1: %2")
+                         .arg(dataPath, QString::fromLocal8Bit(std::strerror(error)));
+    return error == 0;
+}
+
+bool DataFile::detachCompleteSlab(const float* pointer, Slab& detached) {
+    if (discarded)
+        return false;
+    for (std::size_t i = 0; i < slabs.size(); ++i) {
+        Slab& slab = slabs[i];
+        if (slab.users == 0 || pointer < slab.buffer.data() ||
+            pointer >= slab.buffer.data() + slab.buffer.size())
+            continue;
+        if (slab.users > 1 || slab.retired || !slabComplete(slab))
+            return false;
+        // From now on its rows are read from the file, after the write (waitForWrites).
+        if (slab.cell >= retiredCells.size())
+            retiredCells.resize(std::size_t(slab.cell) + 1, false);
+        retiredCells[std::size_t(slab.cell)] = true;
+        slab.users = 0;
+        detached = std::move(slab);
+        slabs.erase(slabs.begin() + std::ptrdiff_t(i));
+        ++writesInFlight;
+        return true;
+    }
+    return false;
+}
+
+void DataFile::waitForWrites() const {
+    while (writesInFlight > 0)
+        writesDone.wait(&mutex);
 }
 
 void DataFile::retireSlab(int index) {

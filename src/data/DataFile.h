@@ -6,6 +6,7 @@
 #include <QString>
 #include <QVariantMap>
 #include <QVector>
+#include <QWaitCondition>
 #include <cstdint>
 #include <memory>
 #include <vector>
@@ -151,7 +152,15 @@ private:
     float* stageRow(quint64 row);
     void releaseStaged(const float* pointer);
     bool slabComplete(const Slab& slab) const;
+    // The pwrite calls of a block, touching no member (so they may run unlocked): 0 or
+    // the errno of the failure, and the end of the bytes written in `end`.
+    static int writeRows(int fd, const Slab& slab, quint64 rowBytes, quint64 rows, quint64& end);
     bool writeSlab(const Slab& slab);
+    // Takes a block every row of which was released out of the staged blocks for a write
+    // without the lock (see unmap); false when there is none or nothing is written.
+    bool detachCompleteSlab(const float* pointer, Slab& detached);
+    // Blocks until no block is being written without the lock; `mutex` is held.
+    void waitForWrites() const;
     void retireSlab(int index);
     // Writes out staged blocks that overlap bytes [offset, end) and maps those rows from
     // the file from then on.
@@ -187,5 +196,10 @@ private:
     QString writeError;         // first failure of a staged write
     bool populateAhead = true;  // the kernel accepts MADV_POPULATE_READ
     bool discarded = false;
+    // Complete blocks are written by the thread that released their last row, without
+    // the lock, so other threads go on filling rows meanwhile; whatever needs the file
+    // as a whole (reading other rows from it, flushing, resizing, closing) waits for them.
+    int writesInFlight = 0;
+    mutable QWaitCondition writesDone;
     mutable QMutex mutex;
 };
