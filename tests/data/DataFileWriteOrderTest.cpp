@@ -1,6 +1,10 @@
 #include <QTemporaryDir>
+#include <algorithm>
+#include <atomic>
 #include <cstring>
 #include <gtest/gtest.h>
+#include <thread>
+#include <vector>
 
 #include "data/DataFile.h"
 #include "support/TestSupport.h"
@@ -146,4 +150,43 @@ TEST(DataFile, DiscardedRowsAreNotWritten) {
     }
     EXPECT_EQ(fileRow(data, width, 2)[0], 0.0f);
     EXPECT_EQ(fileRow(data, width, 4)[0], 0.0f);
+}
+
+// A block is written by the thread that released its last row, without the dataset's
+// lock; a reader of one of its rows meanwhile waits for that write instead of reading
+// the file before it. Two writers fill rows in turn while a reader reads back every row
+// as soon as it was released.
+TEST(DataFile, RowsOfABlockBeingWrittenAreReadAfterTheWrite) {
+    QTemporaryDir dir;
+    const quint64 width = 16384;  // 64 kB rows, 64 rows per written block
+    const quint64 rows = 1024;
+    Matrix m = DataFile::open(dir.path() + "/concurrent", DataFile::Update);
+    m->setWavelengths(width);
+    m->setSamples(rows);
+    std::atomic<quint64> next{0};
+    std::vector<std::atomic<bool>> released(rows);
+    const auto writer = [&] {
+        for (quint64 r; (r = next.fetch_add(1)) < rows;) {
+            float* row = m->mapRow(0, r);
+            std::fill(row, row + width, float(r + 1));
+            m->unmap(row);
+            released[r] = true;
+        }
+    };
+    quint64 wrong = 0;
+    std::thread first(writer), second(writer);
+    for (quint64 r = 0; r < rows; ++r) {
+        while (!released[r])
+            std::this_thread::yield();
+        const float* row = m->mapRow(0, r);
+        if (row[0] != float(r + 1) || row[width - 1] != float(r + 1))
+            ++wrong;
+        m->unmap(const_cast<float*>(row));
+    }
+    first.join();
+    second.join();
+    EXPECT_EQ(wrong, 0u);
+    m->flush(true);
+    for (quint64 r : {quint64(0), quint64(63), quint64(64), rows - 1})
+        EXPECT_EQ(testsupport::readRow(m, r)[width / 2], float(r + 1)) << "row " << r;
 }
