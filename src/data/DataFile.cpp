@@ -661,6 +661,19 @@ int DataFile::createWindow(quint64 offset, quint64 end) {
     return windows.size() - 1;
 }
 
+namespace {
+// A quarter of the memory: beyond it a dataset and a graph's results of its size do not
+// all fit in the page cache.
+quint64 largeDatasetBytes() {
+    static const quint64 bytes = [] {
+        const long pages = sysconf(_SC_PHYS_PAGES), size = sysconf(_SC_PAGESIZE);
+        return pages > 0 && size > 0 ? quint64(pages) * quint64(size) / 4
+                                     : std::numeric_limits<quint64>::max();
+    }();
+    return bytes;
+}
+}  // namespace
+
 void DataFile::trimIdleWindows() {
     for (;;) {
         int idle = 0;
@@ -675,6 +688,12 @@ void DataFile::trimIdleWindows() {
         if (idle <= kIdleWindows)
             return;
         munmap(windows[oldest].base, windows[oldest].length);
+        // A dataset too large to stay cached beside a graph's other datasets is read
+        // once front to back: its pages read so far are let go, so that memory keeps
+        // the results the next nodes read rather than these.
+        if (openMode == Read && fileSize > largeDatasetBytes())
+            posix_fadvise(dataFile.handle(), off_t(windows[oldest].offset),
+                          off_t(windows[oldest].length), POSIX_FADV_DONTNEED);
         windows[oldest] = Window();
     }
 }
