@@ -8,6 +8,7 @@
 #include <QMetaMethod>
 #include <cstring>
 
+#include "data/JsonRead.h"
 #include "libsgraph/GraphCheck.h"
 #include "core/DIContainer.h"
 #include "common/Services.h"
@@ -93,11 +94,14 @@ Graph::Graph(const QString& file, const QByteArray& content, DIContainer* contai
 
 void Graph::load(const QByteArray& content, DIContainer* container) {
     services = container;
-    QJsonParseError parseError;
-    const QJsonDocument document = QJsonDocument::fromJson(content, &parseError);
-    if (parseError.error != QJsonParseError::NoError)
+    jsonread::Error parseError;
+    const QJsonDocument document = jsonread::parse(content, &parseError);
+    if (parseError.duplicateKey)
+        throw GraphError(graphFile + ": " + position(content, parseError.offset) + ": " +
+                         parseError.message);
+    if (parseError.offset >= 0)
         throw GraphError(graphFile + ": not valid JSON at " + position(content, parseError.offset) +
-                         ": " + parseError.errorString());
+                         ": " + parseError.message);
     if (!document.isObject())
         throw GraphError(graphFile + ": the graph must be a JSON object");
     const QJsonObject root = document.object();

@@ -1,6 +1,7 @@
 #include "data/DataFile.h"
 
 #include "data/FileSafety.h"
+#include "data/JsonRead.h"
 #include "data/JsonStreamWriter.h"
 
 #include <QDir>
@@ -191,7 +192,10 @@ DataFile::DataFile(const QString& rawPath, Mode mode, quint64 firstRow, quint64 
                  .arg(metaFile.size()));
     const QByteArray text = metaFile.readAll();
     const bool emptyFile = text.isEmpty();
-    const QJsonDocument document = QJsonDocument::fromJson(text);
+    jsonread::Error parseError;
+    const QJsonDocument document = jsonread::parse(text, &parseError);
+    if (parseError.duplicateKey)
+        fail(QStringLiteral("Document is not valid: ") + parseError.message);
     if (document.isNull() && !emptyFile)
         fail(QStringLiteral("Document is not valid"));
     if (!document.isObject() && mode == Read)

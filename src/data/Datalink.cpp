@@ -7,6 +7,7 @@
 #include "core/Exceptions.h"
 #include "data/DataFile.h"
 #include "data/FileSafety.h"
+#include "data/JsonRead.h"
 
 #include <cmath>
 #include <stdexcept>
@@ -70,8 +71,13 @@ Datalink Datalink::load(const QString& path) {
             ::close(fd);
         throw libsgraph::ErrorException(QStringLiteral("Can't open datalink file"));
     }
+    jsonread::Error parseError;
+    const QJsonDocument document = jsonread::parse(file.readAll(), &parseError);
+    if (parseError.duplicateKey)
+        throw libsgraph::ErrorException(QStringLiteral("Can't open datalink file: ") +
+                                        parseError.message);
     Datalink link;
-    link.fromMap(QJsonDocument::fromJson(file.readAll()).toVariant().toMap());
+    link.fromMap(document.toVariant().toMap());
     return link;
 }
 

@@ -1,5 +1,7 @@
 #include "data/MatrixCache.h"
 
+#include "data/JsonRead.h"
+
 #include <QDebug>
 #include <QFile>
 #include <QFileInfo>
@@ -103,7 +105,7 @@ Record recordOf(const QString& metaPath, QJsonObject* recordOut = nullptr) {
     const QByteArray text = file.readAll();
     if (text.isEmpty())
         return Record::Unfinished;
-    const QJsonDocument document = QJsonDocument::fromJson(text);
+    const QJsonDocument document = jsonread::parse(text);
     if (!document.isObject())
         return Record::Unreadable;
     const QJsonValue cached = document.object().value(kCached);

@@ -1,5 +1,7 @@
 #include "data/MetadataTable.h"
 
+#include "data/JsonRead.h"
+
 #include <QJsonDocument>
 #include <QMutexLocker>
 
@@ -174,7 +176,7 @@ bool MetadataTable::setData(const QModelIndex& index, const QVariant& value, int
             if (text.isEmpty()) {
                 stored = QVariant();
             } else {
-                const QJsonDocument document = QJsonDocument::fromJson(text);
+                const QJsonDocument document = jsonread::parse(text);
                 if (!document.isNull() && !document.isEmpty())
                     stored = document.toVariant();
             }

@@ -189,6 +189,8 @@ TEST(DataFile, CorruptFilesGiveMessagesAndStayUntouched) {
         const char* message;
     } cases[] = {
         {"not json", "{samples: 1", 8, "Document is not valid"},
+        {"key twice", "{\"samples\": 1, \"wavelengths\": 2, \"samples\": 1}", 8,
+         "Document is not valid: key \"samples\" given twice in one object"},
         {"array", "[1, 2]", 8, "Document does not contain valid Object"},
         {"no dimensions", "{\"x\": 1}", 8, "Can not read number of samples and wavelenghts"},
         {"null dimension", "{\"samples\": null, \"wavelengths\": 1}", 8,

@@ -195,6 +195,13 @@ TEST_F(HostileGraphs, EachMistakeIsNamedWithItsStatus) {
          1,
          {"save: error: Can not save to " + p + "/blocked.qvi: it is not a regular file"},
          true},
+        {"key given twice (the first connections would be lost)",
+         "{\"nodes\": [" + QByteArray(steel) + ", " + save + "],\n\"connections\": [" +
+             connection("steel", "2output(Matrix)", "save", "1input(Matrix)") +
+             "],\n\"connections\": []}",
+         2,
+         {g + "line 3, column 1: key \"connections\" given twice in one object"},
+         false},
         {"invalid JSON",
          "{\"nodes\": [\n  {\"id\": \"steel\", \"class\": \"InputMatrixNode\"},\n  ]}\n",
          2,
