@@ -76,9 +76,12 @@ int duplicateKeyOffset(const QByteArray& text, QString* keyOut) {
                 decoded.push_back(keyText.toStdString());
                 key = decoded.back();
             }
+            // Qt takes keys of one length that agree up to a NUL for one key; keys agreeing
+            // up to a NUL are refused (a superset; no real file has NUL in a key).
+            key = key.substr(0, key.find('\0'));
             if (!frame.insert(key)) {
                 if (keyOut)
-                    *keyOut = escaped ? keyText : QString::fromUtf8(key.data(), int(key.size()));
+                    *keyOut = QString::fromUtf8(key.data(), int(key.size()));
                 return start;
             }
         } else if (c == '{' || c == '[') {

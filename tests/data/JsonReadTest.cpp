@@ -29,6 +29,15 @@ TEST(JsonRead, KeyGivenTwiceInOneObject) {
         {R"(}{"a": 1, "a": 1})", nullptr, -1},
         {"", nullptr, -1},
     };
+    // Qt's parser takes "c\0X" and "c\0Y" for one key (and loses a value): such keys are
+    // refused, raw or escaped.
+    const QByteArray nul[] = {QByteArray("{\"c\0X\": [1], \"c\0Y\": [2]}", 24),
+                              QByteArray(R"({"c\u0000X": [1], "c\u0000Y": [2]})")};
+    for (const QByteArray& text : nul) {
+        QString key;
+        EXPECT_EQ(jsonread::duplicateKeyOffset(text, &key), text.indexOf(", \"c") + 2);
+        EXPECT_EQ(key.left(1), "c");
+    }
     for (const Case& c : cases) {
         QString key;
         EXPECT_EQ(jsonread::duplicateKeyOffset(c.text, &key), c.offset) << c.text;
