@@ -137,7 +137,9 @@ void Node::computationStarted() {
 void Node::setComputationProgress(double p) {
     if (p == 1.0)
         running = false;
-    if (qAbs(p - progressValue) < 0.0001)
+    // Small steps are not reported, but the end always is: a run of many steps comes within
+    // the step of 1.0 before it, and the host times the node by its end.
+    if (p == progressValue || (p != 1.0 && qAbs(p - progressValue) < 0.0001))
         return;
     progressValue = p;
     emit progressChanged(p);

@@ -55,6 +55,15 @@ TEST(Node, ProgressThresholdAndRunningFlag) {
     node.setComputationProgress(1.0);
     EXPECT_FALSE(node.isRunning());
     EXPECT_EQ(spy.count(), 3);
+    // The end of a run of 50,000 steps, whose last step is within the threshold of 1.0.
+    node.computationStarted();
+    node.setComputationProgress(49999.0 / 50000.0);
+    spy.clear();
+    node.setComputationProgress(1.0);
+    ASSERT_EQ(spy.count(), 1);
+    EXPECT_EQ(spy.at(0).at(0).toDouble(), 1.0);
+    node.setComputationProgress(1.0);
+    EXPECT_EQ(spy.count(), 1);
 }
 
 TEST(Node, ValueChangedReporting) {
