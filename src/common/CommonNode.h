@@ -119,9 +119,8 @@ protected:
     // time where the kernel has those forms (each form gives every row the result of the
     // single one), on rowThreads() threads (the calling one among them) taking blocks of
     // rows in turn. Checks for cancellation before each group of rows; the calling thread
-    // reports progress. The first failure stops every thread
-    // and is rethrown. `makeKernel` is called once per worker thread, so buffers it
-    // captures are never shared.
+    // reports progress. The first failure stops every thread and is rethrown. `makeKernel`
+    // is called once per worker thread, so buffers it captures are never shared.
     void transformRows(const Matrix& in, const Matrix& out,
                        const std::function<RowKernel()>& makeKernel);
     // Calls `body` for rows 0 .. rows-1 in order, with the same cancellation check and

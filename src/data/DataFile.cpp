@@ -46,6 +46,11 @@ quint64 pageSize() {
     throw std::runtime_error(message.toStdString());
 }
 
+QString writeFailure(const QString& dataPath, int error) {
+    return QStringLiteral("Can not write data file %1: %2")
+        .arg(dataPath, QString::fromLocal8Bit(std::strerror(error)));
+}
+
 // Dimensions come from the file: accept only non-negative integral JSON numbers
 // whose data size fits a file offset.
 bool readDimension(const QJsonValue& value, quint64& out) {
@@ -469,15 +474,13 @@ void DataFile::sync() {
     // Errors of written-back pages (a full disk, an I/O error) surface here.
     const auto syncRange = [this](void* base, quint64 length) {
         if (base && length && msync(base, length, MS_SYNC) != 0)
-            fail(QStringLiteral("Can not write data file %1: %2")
-                     .arg(dataPath, QString::fromLocal8Bit(std::strerror(errno))));
+            fail(writeFailure(dataPath, errno));
     };
     syncRange(calibrationView, calibrationLength);
     for (const Window& window : qAsConst(windows))
         syncRange(window.base, window.length);
     if (openMode == Update && fsync(dataFile.handle()) != 0)
-        fail(QStringLiteral("Can not write data file %1: %2")
-                 .arg(dataPath, QString::fromLocal8Bit(std::strerror(errno))));
+        fail(writeFailure(dataPath, errno));
 }
 
 void DataFile::resizeData(quint64 samples, quint64 wavelengths) {
@@ -585,9 +588,7 @@ void DataFile::writeValues(quint64 row, quint64 first, const float* values, quin
         if (put < 0 && errno == EINTR)
             continue;
         if (put <= 0)
-            fail(QStringLiteral("Can not write data file %1: %2")
-                     .arg(dataPath,
-                          QString::fromLocal8Bit(std::strerror(put < 0 ? errno : ENOSPC))));
+            fail(writeFailure(dataPath, put < 0 ? errno : ENOSPC));
         written += quint64(put);
     }
 }
@@ -873,8 +874,7 @@ void DataFile::unmap(float* pointer) {
             lock.relock();
             exposedEnd = std::max(exposedEnd, end);
             if (error != 0 && writeError.isEmpty())
-                writeError = QStringLiteral("Can not write data file %1: %2")
-                                 .arg(dataPath, QString::fromLocal8Bit(std::strerror(error)));
+                writeError = writeFailure(dataPath, error);
             if (spareBuffers.size() < kSpareBuffers)
                 spareBuffers.push_back(std::move(detached.buffer));
             if (--writesInFlight == 0)
@@ -1010,8 +1010,7 @@ bool DataFile::writeSlab(const Slab& slab) {
     const int error = writeRows(dataFile.handle(), slab, wavelengthCount * 4, slabRows(), end);
     exposedEnd = std::max(exposedEnd, end);
     if (error != 0 && writeError.isEmpty())
-        writeError = QStringLiteral("Can not write data file %1: %2")
-                         .arg(dataPath, QString::fromLocal8Bit(std::strerror(error)));
+        writeError = writeFailure(dataPath, error);
     return error == 0;
 }
 

@@ -317,7 +317,6 @@ __attribute__((target("avx2"))) void alderQuadAvx2(const float* const* in, float
         firstLargest.emplace_back(in[lane], n, buffers.lanes[lane].maximumQueue);
     }
 #define ALDER_LANES_AT(k) _mm256_loadu_pd(x + 4 * (k))
-#define ALDER_BROADCAST(v) _mm256_set1_epi64x(static_cast<long long>(v))
     __m256d sumLeft = _mm256_load_pd(sumLeft0), sumRight = _mm256_load_pd(sumRight0);
     const __m256d minimalRise = _mm256_load_pd(minimalRise0);
     __m256i lastRiseEnd = _mm256_load_si256(reinterpret_cast<const __m256i*>(lastRiseEnd0));
@@ -325,7 +324,7 @@ __attribute__((target("avx2"))) void alderQuadAvx2(const float* const* in, float
     __m256d marked = _mm256_setzero_pd();     // all ones where a start is marked
     __m256d back = ALDER_LANES_AT(left - 1);  // x[i - up]
     const __m256d one = _mm256_set1_pd(1.0), two = _mm256_set1_pd(2.0);
-    __m256i lastLanes = ALDER_BROADCAST(left + right - 2);  // i + R - 2
+    __m256i lastLanes = _mm256_set1_epi64x(static_cast<long long>(left + right - 2));  // i + R - 2
     __m256i iMinusLeft = _mm256_setzero_si256();
     const __m256i step = _mm256_set1_epi64x(1);
 
@@ -387,7 +386,6 @@ __attribute__((target("avx2"))) void alderQuadAvx2(const float* const* in, float
         iMinusLeft = _mm256_add_epi64(iMinusLeft, step);
     }
 #undef ALDER_LANES_AT
-#undef ALDER_BROADCAST
 }
 
 }  // namespace
