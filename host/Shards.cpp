@@ -25,6 +25,7 @@
 #include "data/DataFile.h"
 #include "data/Datalink.h"
 #include "data/FileSafety.h"
+#include "data/JsonRead.h"
 #include "data/PendingDataset.h"
 #include "libsgraph/Registry.h"
 
@@ -91,7 +92,7 @@ QByteArray readSmallFile(const QString& path, qint64 limit = 64 << 20) {
 }
 
 QJsonObject readJsonObject(const QString& path) {
-    return QJsonDocument::fromJson(readSmallFile(path)).object();
+    return jsonread::parse(readSmallFile(path)).object();
 }
 
 void writeJson(const QString& path, const QJsonObject& object) {
@@ -117,7 +118,7 @@ QJsonObject graphRoot(const QString& graphFile) {
     QFile file(graphFile);
     if (!file.open(QIODevice::ReadOnly) || file.size() > Graph::maxFileSize)
         throw GraphError(graphFile + ": can not read graph file");
-    return QJsonDocument::fromJson(file.readAll()).object();
+    return jsonread::parse(file.readAll()).object();
 }
 
 struct GraphEdge {

@@ -19,6 +19,7 @@
 #include <limits>
 
 #include "core/Services.h"
+#include "data/JsonRead.h"
 #include "libsgraph/GraphCheck.h"
 #include "libsgraph/Node.h"
 
@@ -209,7 +210,7 @@ void ParameterPanel::rebuild() {
                         }
                         // A value that is not a text keeps its JSON kind.
                         const QJsonDocument parsed =
-                            QJsonDocument::fromJson("[" + edit->text().toUtf8() + "]");
+                            jsonread::parse("[" + edit->text().toUtf8() + "]");
                         apply(key, parsed.isArray() && parsed.array().size() == 1
                                        ? parsed.array().first().toVariant()
                                        : QVariant(edit->text()));
