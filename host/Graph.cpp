@@ -68,6 +68,17 @@ void Graph::error(const QString& message) {
     errorList << graphFile + ": " + message;
 }
 
+void Graph::refuseUnknownKeys(const QJsonObject& object, const QStringList& keys,
+                              const QString& owner, const QString& where) {
+    // A misspelt key would otherwise be dropped without a word: "disable": true runs the
+    // node, "conections" runs nothing downstream. The drawing state other graph editors
+    // keep beside the graph is accepted and left alone.
+    static const QStringList drawing{"graphicsNodes", "annotationNodes"};
+    for (auto it = object.begin(); it != object.end(); ++it)
+        if (!keys.contains(it.key()) && !(where.isEmpty() && drawing.contains(it.key())))
+            error(where + libsgraph::unknownKeyText(it.key(), it.value(), keys, owner));
+}
+
 void Graph::throwErrors() {
     if (!errorList.isEmpty())
         throw GraphError(errorList.join('\n'));
@@ -113,6 +124,7 @@ void Graph::load(const QByteArray& content, DIContainer* container) {
     if (root.contains("connections") && !root.value("connections").isArray())
         throw GraphError(graphFile + ": \"connections\" must be an array");
     try {
+        refuseUnknownKeys(root, {"version", "nodes", "connections"}, "a graph file", QString());
         createNodes(root, container);
         throwErrors();
         const QVector<Connection> connections = resolveConnections(root);
@@ -168,6 +180,8 @@ void Graph::createNodes(const QJsonObject& root, DIContainer* container) {
             byId.insert(id, nullptr);
             continue;
         }
+        refuseUnknownKeys(object, {"id", "class", "config", "disabled", "export", "position"},
+                          "a node", "node '" + id + "': ");
         if (object.contains("disabled") && !object.value("disabled").isBool())
             error("node '" + id + "': \"disabled\" must be true or false, not " +
                   libsgraph::jsonText(object.value("disabled")));
@@ -446,6 +460,8 @@ QVector<Graph::Connection> Graph::resolveConnections(const QJsonObject& root) {
             continue;
         }
         const QJsonObject object = list[i].toObject();
+        refuseUnknownKeys(object, {"source", "signal", "sink", "slot"}, "a connection",
+                          QString("connection %1: ").arg(i));
         GraphNode* source = findNode(object.value("source"), i, "source");
         GraphNode* sink = findNode(object.value("sink"), i, "sink");
         if (!source || !sink)

@@ -108,6 +108,10 @@ private:
 
     void load(const QByteArray& content, DIContainer* container);
     void createNodes(const QJsonObject& root, DIContainer* container);
+    // One error per key of `object` that is not among `keys` (`where` starts each message;
+    // empty for the graph itself).
+    void refuseUnknownKeys(const QJsonObject& object, const QStringList& keys, const QString& owner,
+                           const QString& where);
     QVector<Connection> resolveConnections(const QJsonObject& root);
     void refuseCycles(const QVector<Connection>& connections);
     void wire(const QVector<Connection>& connections);

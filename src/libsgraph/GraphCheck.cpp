@@ -277,6 +277,16 @@ QString jsonText(const QJsonValue& value) {
     return result;
 }
 
+QString unknownKeyText(const QString& key, const QJsonValue& given, const QStringList& keys,
+                       const QString& owner) {
+    QString text = "unknown key " + quoted(key) + " (given " + jsonText(given) + "); the keys of " +
+                   owner + ": " + (keys.isEmpty() ? QString("none") : quotedList(keys));
+    const QString near = sameButCase(key, keys);
+    if (!near.isEmpty())
+        text += " (" + quoted(near) + " differs only in case)";
+    return text;
+}
+
 QVector<ParameterUse> exploreParameters(const QString& className) {
     static QHash<QString, QVector<ParameterUse>> known;
     const auto found = known.constFind(className);
@@ -451,13 +461,8 @@ QVector<GraphIssue> applyConfig(Node* node, const QString& nodeId, const QJsonOb
             continue;
         }
         pending.removeOne(key);
-        QString text =
-            "unknown key " + quoted(key) + " (given " + jsonText(config.value(key)) +
-            "); the keys of this node: " + (keys.isEmpty() ? QString("none") : quotedList(keys));
-        const QString near = sameButCase(key, keys);
-        if (!near.isEmpty())
-            text += " (" + quoted(near) + " differs only in case)";
-        report(GraphIssue::Error, key, text);
+        report(GraphIssue::Error, key,
+               unknownKeyText(key, config.value(key), keys, QStringLiteral("this node")));
     }
     return issues;
 }

@@ -105,4 +105,9 @@ QStringList parameterWarnings(Node* node);
 // A value as it is written in JSON, for messages.
 QString jsonText(const QJsonValue& value);
 
+// The message for a key of `object` that is not one of `keys`: the key, the value given,
+// the keys `owner` has, and the one that differs only in case.
+QString unknownKeyText(const QString& key, const QJsonValue& given, const QStringList& keys,
+                       const QString& owner);
+
 }  // namespace libsgraph

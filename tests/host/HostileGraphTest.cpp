@@ -298,6 +298,37 @@ TEST_F(HostileGraphs, EachMistakeIsNamedWithItsStatus) {
          0,
          {"warning: node 'save' (OutputDatasetNode) will not run: a node it needs is disabled"},
          false},
+        {"misspelt node key (the node would run)",
+         "{\"nodes\": [" + QByteArray(steel).replace("}}", "}, \"disable\": true}") + ", " + save +
+             "], \"connections\": [" +
+             connection("steel", "2output(Matrix)", "save", "1input(Matrix)") + "]}",
+         2,
+         {g + R"(node 'steel': unknown key "disable" (given true); the keys of a node: "id", )"
+              R"("class", "config", "disabled", "export", "position")"},
+         false},
+        {"misspelt graph key (no connection would be made)",
+         "{\"nodes\": [" + QByteArray(steel) + ", " + save + "], \"conections\": [" +
+             connection("steel", "2output(Matrix)", "save", "1input(Matrix)") + "]}",
+         2,
+         {g + R"x(unknown key "conections" (given [{"signal":"2output(Matrix)","sink":"save",)x",
+          R"(the keys of a graph file: "version", "nodes", "connections")"},
+         false},
+        {"connection key differing in case",
+         "{\"nodes\": [" + QByteArray(steel) + ", " + save + "], \"connections\": [" +
+             connection("steel", "2output(Matrix)", "save", "1input(Matrix)")
+                 .replace("\"slot\"", "\"Slot\"") +
+             "]}",
+         2,
+         {g + R"x(connection 0: unknown key "Slot" (given "1input(Matrix)"); the keys of a )x"
+              R"(connection: "source", "signal", "sink", "slot" ("slot" differs only in case))"},
+         false},
+        {"other editors' drawing state",
+         "{\"nodes\": [" + QByteArray(steel) + ", " + save + "], \"connections\": [" +
+             connection("steel", "2output(Matrix)", "save", "1input(Matrix)") +
+             R"(], "graphicsNodes": [{"x": 1}], "annotationNodes": []})",
+         0,
+         {},
+         true},
         {"disabled not true or false",
          R"({"nodes": [{"id": "n", "class": "MergeNode", "disabled": "yes"}]})",
          2,
