@@ -380,7 +380,11 @@ QByteArray Graph::toJson() const {
                     kind == Kind::GroupTitle || config.contains(key))
                     continue;
                 QVariant value = parameter.value("value");
-                if (kind == Kind::File && !value.toString().isEmpty())
+                // A file or dataset not chosen yet is left out: written as "" it would name
+                // no file, which the check refuses, and the graph could not be opened again.
+                if ((kind == Kind::File || kind == Kind::Dataset) && value.toString().isEmpty())
+                    continue;
+                if (kind == Kind::File)
                     value = folder.relativeFilePath(value.toString());
                 if (kind == Kind::Dataset || kind == Kind::File || kind == Kind::Choice)
                     value = value.toString();

@@ -2,6 +2,7 @@
 
 #include <QJsonArray>
 #include <QJsonParseError>
+#include <cstring>
 #include <deque>
 #include <memory>
 #include <string>
@@ -103,6 +104,22 @@ int duplicateKeyOffset(const QByteArray& text, QString* keyOut) {
     return -1;
 }
 
+int badEscapeOffset(const QByteArray& text) {
+    const char* data = text.constData();
+    const int size = text.size();
+    bool inString = false;
+    for (int i = 0; i < size; ++i) {
+        if (data[i] == '"') {
+            inString = !inString;
+        } else if (inString && data[i] == '\\') {
+            if (i + 1 < size && (data[i + 1] == 0 || !std::strchr("\"\\/bfnrtu", data[i + 1])))
+                return i;
+            ++i;
+        }
+    }
+    return -1;
+}
+
 QJsonDocument parse(const QByteArray& text, Error* error) {
     QString key;
     const int duplicate = duplicateKeyOffset(text, &key);
@@ -111,6 +128,18 @@ QJsonDocument parse(const QByteArray& text, Error* error) {
             error->message = QStringLiteral("key \"%1\" given twice in one object").arg(key);
             error->offset = duplicate + 1;
             error->duplicateKey = true;
+        }
+        return {};
+    }
+    const int escape = badEscapeOffset(text);
+    if (escape >= 0) {
+        if (error) {
+            const char next = text.at(escape + 1);
+            error->message =
+                QStringLiteral("invalid escape in a text: \\%1 (a backslash is written \\\\)")
+                    .arg(next > ' ' && next < 127 ? QString(QChar(next)) : QStringLiteral("?"));
+            error->offset = escape + 1;
+            error->duplicateKey = false;
         }
         return {};
     }

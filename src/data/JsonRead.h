@@ -14,9 +14,14 @@ struct Error {
 
 // QJsonDocument::fromJson, except that an object giving one key twice is refused: Qt keeps
 // the last value and drops the other without a word (and without freeing it), so a graph
-// with two "connections" would run with one of them. Returns a null document and fills
-// *error on any fault.
+// with two "connections" would run with one of them; and so is an escape JSON does not
+// have, which Qt reads as the bare character. Returns a null document and fills *error on
+// any fault.
 QJsonDocument parse(const QByteArray& text, Error* error = nullptr);
+
+// The first backslash inside a string of text that starts no JSON escape ("\k"), or -1.
+// Qt reads "\k" as "k", so a Windows-style "results\kplot.svg" would name another file.
+int badEscapeOffset(const QByteArray& text);
 
 // The first key given twice in one object of text (offset of its second opening quote),
 // or -1. Text that is not JSON gives -1; QJsonDocument::fromJson reports it.

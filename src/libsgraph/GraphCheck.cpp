@@ -139,8 +139,6 @@ Checked checkValue(const QVariantMap& descriptor, const QJsonValue& value,
             return fail("is a label and takes no value");
         case ParameterKind::Button:
             return fail("is a button and takes no value");
-        case ParameterKind::Hidden:
-            return accept(value.toVariant());
         case ParameterKind::Choice: {
             const QStringList options = choiceOptions(descriptor);
             const QString allowed = "one of " + quotedList(options);
@@ -192,6 +190,7 @@ Checked checkValue(const QVariantMap& descriptor, const QJsonValue& value,
             result.context = path;
             return accept(path);
         }
+        case ParameterKind::Hidden:  // set by editors, but typed like any other value
         case ParameterKind::Text: {
             const QVariant shown = descriptor.value("value");
             const QJsonValue expected = shown.isValid() && shown.type() != QVariant::String
@@ -475,24 +474,25 @@ QVector<GraphIssue> configureGraph(const QJsonObject& graph, const QHash<QString
         const QJsonObject object = entry.toObject();
         const QString id = object.value("id").toString();
         Node* node = nodes.value(id);
-        if (!node || !object.contains("config"))
+        if (!node)
             continue;
-        if (!object.value("config").isObject()) {
-            issues.append(GraphIssue{GraphIssue::Error,
-                                     id,
-                                     {},
-                                     "node '" + id + "': \"config\" must be an object, not " +
-                                         jsonKind(object.value("config"))});
-            continue;
+        if (object.contains("config")) {
+            if (!object.value("config").isObject()) {
+                issues.append(GraphIssue{GraphIssue::Error,
+                                         id,
+                                         {},
+                                         "node '" + id + "': \"config\" must be an object, not " +
+                                             jsonKind(object.value("config"))});
+                continue;
+            }
+            issues += applyConfig(node, id, object.value("config").toObject(), context);
         }
-        issues += applyConfig(node, id, object.value("config").toObject(), context);
-        for (const QString& warning : parameterWarnings(node))
-            issues.append(GraphIssue{GraphIssue::Warning,
-                                     id,
-                                     {},
-                                     "node '" + id + "' (" +
-                                         QString::fromLatin1(node->metaObject()->className()) +
-                                         "): " + warning});
+        const QString where =
+            "node '" + id + "' (" + QString::fromLatin1(node->metaObject()->className()) + "): ";
+        for (const QString& error : nodeFindings(node, "parameterErrors()"))
+            issues.append(GraphIssue{GraphIssue::Error, id, {}, where + error});
+        for (const QString& warning : nodeFindings(node, "parameterWarnings()"))
+            issues.append(GraphIssue{GraphIssue::Warning, id, {}, where + warning});
     }
     return issues;
 }
@@ -642,13 +642,14 @@ QVector<GraphIssue> nodesThatCannotRun(const QStringList& ids, const QHash<QStri
     return issues;
 }
 
-QStringList parameterWarnings(Node* node) {
-    QStringList warnings;
-    if (node->metaObject()->indexOfMethod("parameterWarnings()") < 0)
-        return warnings;
-    QMetaObject::invokeMethod(node, "parameterWarnings", Qt::DirectConnection,
-                              Q_RETURN_ARG(QStringList, warnings));
-    return warnings;
+QStringList nodeFindings(Node* node, const char* signature) {
+    QStringList findings;
+    if (node->metaObject()->indexOfMethod(signature) < 0)
+        return findings;
+    const QByteArray name = QByteArray(signature).chopped(2);
+    QMetaObject::invokeMethod(node, name.constData(), Qt::DirectConnection,
+                              Q_RETURN_ARG(QStringList, findings));
+    return findings;
 }
 
 }  // namespace libsgraph

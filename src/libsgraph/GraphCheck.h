@@ -97,10 +97,11 @@ struct GraphEdgeRef {
 QVector<GraphIssue> nodesThatCannotRun(const QStringList& ids, const QHash<QString, Node*>& nodes,
                                        const QVector<GraphEdgeRef>& edges);
 
-// Warnings the node gives about its configured values (for example an export whose
-// separators are equal); nodes provide them through an invokable
-// "QStringList parameterWarnings()".
-QStringList parameterWarnings(Node* node);
+// What a node finds wrong with its configured values, through an invokable of the given
+// signature: "parameterErrors()" (the graph is refused, for example an output name that
+// names a folder) or "parameterWarnings()" (shown before the run, for example an export
+// whose separators are equal). Empty when the node has no such method.
+QStringList nodeFindings(Node* node, const char* signature);
 
 // A value as it is written in JSON, for messages.
 QString jsonText(const QJsonValue& value);

@@ -71,6 +71,18 @@ void OutputDatasetNode::valueChanged(QString key, QVariant value) {
     emit configurationChanged();
 }
 
+QStringList OutputDatasetNode::parameterErrors() const {
+    if (pathError.isEmpty())
+        return {};
+    return {QStringLiteral("\"data\": ") + pathError};
+}
+
+QStringList OutputDatasetNode::parameterWarnings() const {
+    if (!path.isEmpty() || !pathError.isEmpty())
+        return {};
+    return {QStringLiteral("no \"data\" file is given: nothing will be saved")};
+}
+
 void OutputDatasetNode::stopComputation() {
     CommonNode::stopComputation();
     copy.stop();

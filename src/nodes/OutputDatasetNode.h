@@ -19,6 +19,11 @@ public:
     QVector<libsgraph::NodeBlock> configuration() override;
     QString dataPath() const { return path; }
 
+    // A "data" value that names no file, found before running (the node itself reports it
+    // only when it runs); and the warning that nothing will be saved when no file is given.
+    Q_INVOKABLE QStringList parameterErrors() const;
+    Q_INVOKABLE QStringList parameterWarnings() const;
+
 public slots:
     void input(Matrix dataset);
     void valueChanged(QString key, QVariant value) override;

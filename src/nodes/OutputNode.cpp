@@ -120,7 +120,20 @@ QStringList OutputNode::parameterWarnings() const {
     };
     check(current.dataPath, current.decimal, current.column, "dec", "col");
     check(current.metaPath, current.metaDecimal, current.metaColumn, "mdec", "mcol");
+    if (current.dataPath.isEmpty() && current.metaPath.isEmpty() && parameterErrors().isEmpty())
+        warnings << QStringLiteral(
+            "neither \"data\" nor \"meta\" is given: nothing will be "
+            "exported");
     return warnings;
+}
+
+QStringList OutputNode::parameterErrors() const {
+    QStringList errors;
+    if (!current.dataPathError.isEmpty())
+        errors << QStringLiteral("\"data\": ") + current.dataPathError;
+    if (!current.metaPathError.isEmpty())
+        errors << QStringLiteral("\"meta\": ") + current.metaPathError;
+    return errors;
 }
 
 void OutputNode::valueChanged(QString key, QVariant value) {

@@ -39,6 +39,8 @@ public:
     // Settings that would write files that can not be read back (a column separator equal
     // to the decimal separator); the host shows them before running.
     Q_INVOKABLE QStringList parameterWarnings() const;
+    // "data" or "meta" values that name no file, found before running.
+    Q_INVOKABLE QStringList parameterErrors() const;
 
     // The export itself, on the calling thread; throws on failure. Public for the
     // benchmark, which times it without the thread pool.

@@ -89,3 +89,40 @@ TEST(JsonRead, ParseReportsDuplicatesAndQtErrors) {
     EXPECT_EQ(error.offset, -1);
     EXPECT_EQ(document.object().value("b").toObject().value("a").toInt(), 2);
 }
+
+// Qt reads an escape JSON does not have as the bare character ("\k" -> "k"), so a
+// Windows-style path would silently name another file; such text is refused.
+TEST(JsonRead, EscapesJsonDoesNotHaveAreRefused) {
+    struct Case {
+        QByteArray text;
+        int offset;  // of the offending backslash, or -1
+    };
+    const Case cases[] = {
+        {R"({"file": "results\kplot.svg"})", 17},
+        {R"({"file": "C:\data\steel.qvi"})", 12},
+        {R"(["\x41"])", 2},
+        {QByteArray("[\"a\\", 4) + QByteArray(1, '\0') + "\"]", 3},
+        {R"({"k\q": 1})", 3},
+        // Every escape JSON has, escaped quotes and backslashes before a closing quote.
+        {R"(["\" \\ \/ \b \f \n \r \t \u0041", "\\", "a\\\"b"])", -1},
+        // Backslashes outside strings are Qt's to refuse; a text ending in a backslash too.
+        {R"([1] \k)", -1},
+        {R"(["abc\)", -1},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(jsonread::badEscapeOffset(c.text), c.offset) << c.text.constData();
+        jsonread::Error error;
+        const QJsonDocument document = jsonread::parse(c.text, &error);
+        if (c.offset >= 0) {
+            EXPECT_TRUE(document.isNull()) << c.text.constData();
+            EXPECT_EQ(error.offset, c.offset + 1);
+            EXPECT_FALSE(error.duplicateKey);
+            EXPECT_TRUE(error.message.startsWith("invalid escape in a text: \\"))
+                << c.text.constData();
+        }
+    }
+    jsonread::Error error;
+    jsonread::parse(R"({"file": "results\kplot.svg"})", &error);
+    EXPECT_EQ(error.message, "invalid escape in a text: \\k (a backslash is written \\\\)");
+    EXPECT_FALSE(jsonread::parse(R"(["\" \\ \/ \b \f \n \r \t \u0041"])").isNull());
+}

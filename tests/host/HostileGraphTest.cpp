@@ -298,6 +298,30 @@ TEST_F(HostileGraphs, EachMistakeIsNamedWithItsStatus) {
          0,
          {"warning: node 'save' (OutputDatasetNode) will not run: a node it needs is disabled"},
          false},
+        {"hidden value of the wrong type",
+         chain(R"({"id": "node", "class": "SelectNode", "config": {"lengths": null}})"),
+         2,
+         {g + R"(node 'node' (SelectNode): "lengths" = null is null; allowed: text)"},
+         false},
+        {"output name naming a folder",
+         chain(R"({"id": "node", "class": "OutputDatasetNode", "config": {"data": "results/"}})"),
+         2,
+         {g + R"(node 'node' (OutputDatasetNode): "data": The output file name ")" + p +
+          R"(/results/" names a folder, not a file)"},
+         false},
+        {"empty export name",
+         chain(R"({"id": "node", "class": "OutputNode", "config": {"data": "", "meta": "m"}})"),
+         2,
+         {g + R"(node 'node' (OutputNode): "data": The output file name is empty)"},
+         false},
+        {"save without a file",
+         "{\"nodes\": [" + QByteArray(steel) +
+             R"(, {"id": "save", "class": "OutputDatasetNode"}], "connections": [)" +
+             connection("steel", "2output(Matrix)", "save", "1input(Matrix)") + "]}",
+         0,
+         {g + R"(warning: node 'save' (OutputDatasetNode): no "data" file is given: nothing )"
+              "will be saved"},
+         true},
         {"misspelt node key (the node would run)",
          "{\"nodes\": [" + QByteArray(steel).replace("}}", "}, \"disable\": true}") + ", " + save +
              "], \"connections\": [" +

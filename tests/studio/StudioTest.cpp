@@ -195,6 +195,35 @@ TEST_F(Studio, SavedGraphRunsHeadlessWithTheSameResult) {
               testsupport::readFile(project() + "/saved/peaks-edited.json"));
 }
 
+// A graph saved before its input and save nodes got their files opens again (the files are
+// left out rather than written as "", which names no file).
+TEST_F(Studio, UnfinishedGraphOpensAgain) {
+    const QString file = project() + "/saved/unfinished.json";
+    {
+        studio::MainWindow window(project(), cache());
+        window.newGraph();
+        studio::NodeItem* in = window.scene()->addNode("InputMatrixNode", QPointF(0, 0));
+        studio::NodeItem* save = window.scene()->addNode("OutputDatasetNode", QPointF(200, 0));
+        ASSERT_NE(in, nullptr);
+        ASSERT_NE(save, nullptr);
+        ASSERT_NE(
+            window.scene()->connectPorts(in->port("2output(Matrix)"), save->port("1input(Matrix)")),
+            nullptr);
+        ASSERT_TRUE(window.saveGraph(file));
+    }
+    const QJsonArray nodes =
+        QJsonDocument::fromJson(testsupport::readFile(file)).object().value("nodes").toArray();
+    ASSERT_EQ(nodes.size(), 2);
+    for (const QJsonValue& node : nodes)
+        EXPECT_FALSE(node.toObject().contains("config"))
+            << node.toObject().value("id").toString().toStdString();
+    studio::MainWindow again(project(), cache());
+    ASSERT_TRUE(again.openGraph(file, false)) << again.log()->toPlainText().toStdString();
+    EXPECT_EQ(again.graph()->nodes().size(), 2);
+    EXPECT_TRUE(again.log()->toPlainText().contains("nothing will be saved"))
+        << again.log()->toPlainText().toStdString();
+}
+
 TEST_F(Studio, CanvasConnectsWhatTheWiringAcceptsAndDeletes) {
     studio::MainWindow window(project(), cache());
     ASSERT_TRUE(window.openGraph(project() + "/peaks.json", false));
