@@ -18,6 +18,9 @@ CASE is one of:
               each is read right or refused; no crash, hang, wrong success or changed input
   hostile-dataset  mutated metadata files and truncated data files through `sgraph info` and a
               graph reading every row: no crash, hang or changed input
+  hostile-graph    mutated example graphs on the example data: every mistake refused before
+              anything runs, a graph written differently runs as the clean one; no crash,
+              hang, changed input or incomplete dataset
 
 Prints one line per round and a closing 'N passed, N failed' line; exits 1 on any failure.
 """
@@ -576,9 +579,9 @@ def hostile_import(sgraph, work, rounds, rng):
         check(counts[key] == 0, "hostile-import: %d %s" % (counts[key], key))
 
 
-def mutate(data, rng):
+def mutate(data, rng, most=8):
     data = bytearray(data)
-    for _ in range(rng.randint(1, 8)):
+    for _ in range(rng.randint(1, most)):
         choice = rng.random()
         position = rng.randrange(len(data) + 1)
         if choice < 0.3 and data:
@@ -632,13 +635,415 @@ def hostile_dataset(sgraph, work, rounds, rng):
         check(counts[key] == 0, "hostile-dataset: %d %s" % (counts[key], key))
 
 
+# ---------------------------------------------------------------------------------------
+# hostile graphs
+
+def parameter_kinds(sgraph):
+    """{class: {key: descriptor}} of the named, settable parameters `sgraph describe` lists."""
+    status, out, err = sgraph.run(["describe", "--all"])
+    check(status == 0, "hostile-graph: sgraph describe --all: " + err)
+    kinds = {}
+    for node in json.loads(out):
+        keys = kinds.setdefault(node["class"], {})
+        for block in node["configuration"]:
+            for parameter in block.get("parameters", []):
+                if parameter.get("name") and not parameter.get("button"):
+                    keys.setdefault(parameter["name"], parameter)
+    return kinds
+
+
+def kind_of(descriptor):
+    if "enum" in descriptor:
+        return "choice"
+    if "min" in descriptor or isinstance(descriptor.get("value"), (int, float)):
+        return "number"
+    if isinstance(descriptor.get("value"), list):
+        return "array"
+    return "text"
+
+
+def wrong_values(descriptor):
+    """Values the check must refuse for a parameter: other JSON kinds, numbers outside the
+    limits or with a fraction where a whole number is wanted, choices that are not options."""
+    kind = kind_of(descriptor)
+    others = {"number": 7, "text": "x", "array": [1], "object": {"a": 1}, "null": None,
+              "bool": True}
+    same_kind = {"choice": "text", "number": "number", "array": "array", "text": "text"}[kind]
+    values = [v for k, v in others.items() if k != same_kind]
+    if kind == "number" and "min" in descriptor:
+        low, high = descriptor["min"], descriptor["max"]
+        values += [low - 1 if low >= 1 else -1, high + 1]
+        if "decimals" not in descriptor:
+            values.append(low + 0.5)
+    if kind == "choice":
+        options = descriptor["enum"].split(";")
+        values += ["Nonsense", options[-1].swapcase()]
+    return values
+
+
+def node_ports(kinds_info, class_name, direction):
+    return kinds_info.get(class_name, {}).get(direction, [])
+
+
+def refused_mutation(base, kinds, ports, rng):
+    """A copy of the graph `base` with one mistake the check must refuse (status 2)."""
+    g = json.loads(json.dumps(base))
+    nodes, connections = g["nodes"], g.setdefault("connections", [])
+    node = rng.choice(nodes)
+    config = node.setdefault("config", {})
+    settable = [k for k in kinds.get(node["class"], {}) if k in config]
+    choice = rng.randrange(12)
+    if choice <= 3 and settable:
+        key = rng.choice(settable)
+        config[key] = rng.choice(wrong_values(kinds[node["class"]][key]))
+    elif choice == 4 and settable:
+        key = rng.choice(settable)
+        config[key[0].swapcase() + key[1:]] = config.pop(key)
+    elif choice == 5:
+        config[rng.choice(["windowSize", "Op", "threshold2", "file"])] = 1
+    elif choice == 6:
+        mistake = rng.randrange(8)
+        if mistake == 0:
+            node["class"] = rng.choice(["Nonexistent", node["class"].lower(), 5, None])
+        elif mistake == 1:
+            del node["class"]
+        elif mistake == 2:
+            node["id"] = rng.choice(["", 5, None, [n for n in nodes if n is not node][0]["id"]])
+        elif mistake == 3:
+            node[rng.choice(["disable", "Disabled", "conf", "exports"])] = True
+        elif mistake == 4:
+            node["disabled"] = rng.choice(["yes", 1, None])
+        elif mistake == 5:
+            node["config"] = rng.choice([[], "x", 3])
+        elif mistake == 6:
+            nodes[nodes.index(node)] = rng.choice([5, "node", [], None])
+        else:
+            node["position"] = rng.choice([[1], "x", [1, "2"]])
+    elif choice == 7 and connections:
+        connection = rng.choice(connections)
+        mistake = rng.randrange(7)
+        if mistake == 0:
+            connection[rng.choice(["source", "sink"])] = rng.choice(["nowhere", 5, None])
+        elif mistake == 1:
+            connection["signal"] = connection["signal"].lstrip("2")
+        elif mistake == 2:
+            connection["slot"] = "1input9(Matrix)"
+        elif mistake == 3:
+            connections.append(dict(connection))  # an input fed twice
+        elif mistake == 4:
+            connection["sink"] = connection["source"]
+        elif mistake == 5:
+            del connection[rng.choice(["source", "signal", "sink", "slot"])]
+        else:
+            connection[rng.choice(["Slot", "to", "from"])] = "x"
+    elif choice == 8 and connections:
+        # A way back from a node's consumer into the node: a cycle (or an input fed twice).
+        connection = rng.choice(connections)
+        sink_class = next(n["class"] for n in nodes if n["id"] == connection["sink"])
+        source_class = next(n["class"] for n in nodes if n["id"] == connection["source"])
+        outputs = node_ports(ports, sink_class, "outputs")
+        inputs = node_ports(ports, source_class, "inputs") or ["1input(Matrix)"]
+        if outputs:
+            connections.append({"source": connection["sink"], "signal": rng.choice(outputs),
+                                "sink": connection["source"], "slot": rng.choice(inputs)})
+        else:
+            connections.append({"source": connection["sink"], "signal": "2output(Matrix)",
+                                "sink": connection["source"], "slot": rng.choice(inputs)})
+    elif choice == 9:
+        mistake = rng.randrange(6)
+        if mistake == 0:
+            g["nodes"] = rng.choice([{}, "x", None, 3])
+        elif mistake == 1:
+            g["connections"] = rng.choice([{}, "x", 3])
+        elif mistake == 2:
+            g[rng.choice(["conections", "Nodes", "graph"])] = []
+        elif mistake == 3:
+            g["version"] = rng.choice([2, "1", None])
+        elif mistake == 4:
+            return [g]
+        else:
+            return json.dumps(g)  # the graph as a JSON string
+    elif choice == 10:
+        inputs = [n for n in nodes if n["class"] == "InputMatrixNode"]
+        if inputs:
+            rng.choice(inputs)["config"]["filename"] = rng.choice(
+                ["raw/missing.qvi", "raw/Steel_uv.qvi", "../outside.qvi", "", None, 3])
+        else:
+            g["version"] = 0
+    else:
+        saves = [n for n in nodes if n["class"] in ("OutputDatasetNode", "OutputNode")]
+        if saves:
+            rng.choice(saves)["config"]["data"] = rng.choice(["", None, 5, "results/", "raw/"])
+        else:
+            g["nodes"] = None
+    return g
+
+
+def shuffled(value, rng):
+    if isinstance(value, dict):
+        items = list(value.items())
+        rng.shuffle(items)
+        return {k: shuffled(v, rng) for k, v in items}
+    if isinstance(value, list):
+        return [shuffled(v, rng) for v in value]
+    return value
+
+
+def escaped(text, rng):
+    """JSON text of a string with some plain letters written as \\u escapes."""
+    return "".join("\\u%04x" % ord(c) if c.isascii() and c.isalpha() and rng.random() < 0.3
+                   else json.dumps(c)[1:-1] for c in text)
+
+
+def to_json(value, rng, indent):
+    """JSON text of `value`, strings partly \\u-escaped; the meaning is unchanged."""
+    pad = "" if indent is None else "\n" + " " * indent
+    if isinstance(value, dict):
+        inner = ("," + pad).join('"%s": %s' % (escaped(k, rng), to_json(v, rng, indent))
+                                 for k, v in value.items())
+        return "{" + pad + inner + pad + "}"
+    if isinstance(value, list):
+        return "[" + ", ".join(to_json(v, rng, indent) for v in value) + "]"
+    if isinstance(value, str):
+        return '"' + escaped(value, rng) + '"'
+    return json.dumps(value)
+
+
+def same_mutation(base, rng):
+    """The graph written differently with the same meaning: the run must give the clean
+    run's results."""
+    g = json.loads(json.dumps(base))
+    if rng.random() < 0.5:
+        rng.shuffle(g["nodes"])
+    if rng.random() < 0.5:
+        rng.shuffle(g.get("connections", []))
+    if rng.random() < 0.3:
+        rng.choice(g["nodes"])["disabled"] = False
+    if rng.random() < 0.3:
+        rng.choice(g["nodes"])["position"] = [rng.uniform(-500, 500), 12]
+    if rng.random() < 0.2:
+        g["graphicsNodes"] = [{"x": 1}]
+    return to_json(shuffled(g, rng), rng, rng.choice([None, 0, 1, 4]))
+
+
+def strict_json(text):
+    """What the graph reader must make of a text: ("invalid",), ("value", parsed) or
+    ("unknown",) where JSON readers differ (numbers beyond a double)."""
+    def pairs(items):
+        keys = [k for k, _ in items]
+        if len(set(keys)) != len(keys):
+            raise ValueError("key given twice")
+        return dict(items)
+
+    def constant(name):
+        raise ValueError(name)
+
+    try:
+        value = json.loads(text.decode("utf-8"), object_pairs_hook=pairs, strict=False,
+                           parse_constant=constant)
+    except (UnicodeDecodeError, ValueError, RecursionError):
+        return ("unknown",) if lenient_numbers(text) else ("invalid",)
+    if re.search(rb"[0-9][eE][+-]?[0-9]{3}", text):
+        return ("unknown",)
+    return ("value", value)
+
+
+def lenient_numbers(text):
+    """Whether text has number forms that Qt reads and JSON does not have ("40.", ".5")."""
+    outside = re.sub(rb'"(?:[^"\\]|\\.)*"', b'""', text)
+    return re.search(rb"(?<![0-9A-Za-z_])\.[0-9]|[0-9]\.(?![0-9])", outside) is not None
+
+
+def free_strings(value):
+    if isinstance(value, dict):
+        for k, v in value.items():
+            yield k
+            yield from free_strings(v)
+    elif isinstance(value, list):
+        for v in value:
+            yield from free_strings(v)
+    elif isinstance(value, str):
+        yield value
+
+
+def signature(folder):
+    """path -> (size, mtime, inode) of every file below a folder."""
+    result = {}
+    for root, _, files in os.walk(folder):
+        for name in files:
+            full = os.path.join(root, name)
+            st = os.stat(full)
+            result[full] = (st.st_size, st.st_mtime_ns, st.st_ino)
+    return result
+
+
+def dataset_content(path):
+    """A saved dataset without its cache record, or a text file's bytes."""
+    with open(path, "rb") as f:
+        data = f.read()
+    if path.endswith(".qvi"):
+        meta = json.loads(data)
+        meta.pop("cached", None)
+        return json.dumps(meta, sort_keys=True).encode()
+    return data
+
+
+def incomplete_datasets(folder, known):
+    """Datasets below `folder` whose data file does not hold what the metadata declares;
+    `known` remembers the signatures already checked."""
+    bad = []
+    for path, sig in signature(folder).items():
+        if not path.endswith(".qvi") or known.get(path) == sig:
+            continue
+        try:
+            with open(path, "rb") as f:
+                meta = json.loads(f.read())
+            size = os.path.getsize(path[:-4] + ".qvd")
+            if size != 4 * (meta["samples"] + 1) * meta["wavelengths"]:
+                bad.append(path)
+        except (OSError, ValueError, KeyError, TypeError):
+            bad.append(path)
+        known[path] = sig
+    return bad
+
+
+def hostile_graph(sgraph, work, rounds, rng, examples):
+    """Mutated copies of the example graphs, run on the example data: each mistake is
+    refused before anything runs (status 2) and a graph written differently runs as the
+    clean one; random byte changes never crash or hang, and nothing lost or changed."""
+    counts = {"refused right": 0, "ran right": 0, "other": 0, "crashes": 0, "hangs": 0,
+              "wrong successes": 0, "wrong results": 0, "ran after refusal": 0,
+              "inputs changed": 0, "datasets lost": 0}
+    project = os.path.join(work, "project")
+    shutil.copytree(os.path.join(examples, "project"), project,
+                    ignore=shutil.ignore_patterns("raw", "results"))
+    shutil.copytree(os.path.join(examples, "data"), os.path.join(work, "data"))
+    subprocess.run(["bash", os.path.join(project, "import.sh"), sgraph.binary], env=sgraph.env,
+                   check=True, stdout=subprocess.DEVNULL)
+    results = os.path.join(project, "results")
+    cache = os.path.join(work, "cache")
+    kinds = parameter_kinds(sgraph)
+    ports = {}
+    status, out, _ = sgraph.run(["describe", "--all"])
+    for node in json.loads(out):
+        entry = ports.setdefault(node["class"], {"inputs": [], "outputs": []})
+        for block in node["configuration"]:
+            entry["inputs"] += block.get("inputs", [])
+            entry["outputs"] += block.get("outputs", [])
+    bases = {}
+    clean = {}  # graph name -> {output path: content}
+    for name in sorted(os.listdir(project)):
+        if not name.endswith(".json"):
+            continue
+        path = os.path.join(project, name)
+        with open(path, "rb") as f:
+            text = f.read()
+        before = signature(results) if os.path.isdir(results) else {}
+        status, _, err = sgraph.run(["run", path, "--quiet", "--cache", cache])
+        check(status == 0, "hostile-graph: clean run of %s: %s" % (name, err))
+        written = {p for p, s in signature(results).items() if before.get(p) != s}
+        bases[name] = (text, json.loads(text))
+        clean[name] = {p: dataset_content(p) for p in written}
+    raw = os.path.join(project, "raw")
+    raw_before = signature(raw)
+    known = {}
+    check(not incomplete_datasets(project, known), "hostile-graph: clean results incomplete")
+    target = os.path.join(project, "mutated.json")
+    made = {"structured refused": 0, "structured same": 0, "refused": 0, "same": 0, "free": 0}
+    for r in range(rounds):
+        name = rng.choice(sorted(bases))
+        text, base = bases[name]
+        kind = rng.random()
+        if kind < 0.45:
+            g = refused_mutation(base, kinds, ports, rng)
+            data, expect = json.dumps(g, indent=1).encode(), "refused"
+        elif kind < 0.6:
+            data, expect = same_mutation(base, rng).encode(), "same"
+        else:
+            data = mutate(text, rng, most=2)
+            parsed = strict_json(data)
+            if parsed[0] == "invalid":
+                expect = "refused"
+            elif parsed[0] == "value" and parsed[1] == base:
+                expect = "same"
+            else:
+                expect = "free"
+                known_strings = set(free_strings(base))
+                if parsed[0] != "value" or any(
+                        s.startswith("/") or ".." in s or "raw" in s
+                        for s in free_strings(parsed[1]) if s not in known_strings):
+                    # New names that may reach outside the project or into its inputs: a
+                    # user may ask for that, so it is not run here.
+                    data, expect = text, "same"
+        made[expect if kind >= 0.6 else ("structured " + expect)] += 1
+        with open(target, "wb") as f:
+            f.write(data)
+        results_before = signature(results)
+        cache_before = signature(cache)
+        status, out, err = sgraph.run(["run", target, "--quiet", "--cache", cache],
+                                      timeout=120)
+        with open(target, "rb") as f:
+            changed = f.read() != data
+        if changed or signature(raw) != raw_before:
+            counts["inputs changed"] += 1
+            print("hostile-graph %d: an input changed" % r)
+        lost = incomplete_datasets(project, known)
+        if lost:
+            counts["datasets lost"] += 1
+            print("hostile-graph %d: incomplete datasets %s" % (r, lost))
+        if status == -999:
+            counts["hangs"] += 1
+            print("hostile-graph %d: hang (%s, %s)" % (r, name, expect))
+            continue
+        if status not in (0, 1, 2):
+            counts["crashes"] += 1
+            print("hostile-graph %d: status %d (%s, %s): %s\n%s"
+                  % (r, status, name, expect, err[-500:], data[:2000]))
+            continue
+        if status == 2:
+            if signature(results) != results_before or signature(cache) != cache_before:
+                counts["ran after refusal"] += 1
+                print("hostile-graph %d: refused, but wrote results or cache" % r)
+            if target not in err:
+                counts["other"] += 1
+                print("hostile-graph %d: the refusal does not name the graph file: %s"
+                      % (r, err[:300]))
+        if expect == "refused":
+            if status == 2:
+                counts["refused right"] += 1
+            else:
+                counts["wrong successes"] += 1
+                print("hostile-graph %d: status %d for a graph with a mistake (%s):\n%s\n%s"
+                      % (r, status, name, err[:500], data[:3000].decode("utf-8", "replace")))
+        elif expect == "same":
+            wrong = [p for p, content in clean[name].items()
+                     if not os.path.exists(p) or dataset_content(p) != content]
+            if status == 0 and not wrong:
+                counts["ran right"] += 1
+            else:
+                counts["wrong results"] += 1
+                print("hostile-graph %d: status %d, differing %s (%s):\n%s\n%s"
+                      % (r, status, wrong, name, err[:500], data[:3000].decode("utf-8",
+                                                                                "replace")))
+        else:
+            counts["other"] += 1
+    print("hostile-graph: mutations: " + ", ".join("%s %d" % item for item in made.items()))
+    print("hostile-graph: " + ", ".join("%s %d" % item for item in counts.items()), flush=True)
+    for key in ("crashes", "hangs", "wrong successes", "wrong results", "ran after refusal",
+                "inputs changed", "datasets lost"):
+        check(counts[key] == 0, "hostile-graph: %d %s" % (counts[key], key))
+
+
 def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("sgraph")
     parser.add_argument("case", choices=["full-disk", "kill-save", "kill-import", "kill-cache",
-                                         "concurrent", "hostile-import", "hostile-dataset"])
+                                         "concurrent", "hostile-import", "hostile-dataset",
+                                         "hostile-graph"])
     parser.add_argument("--rounds", type=int, default=50)
     parser.add_argument("--seed", type=int, default=int(time.time()))
+    parser.add_argument("--examples", default=os.path.join(
+        os.path.dirname(os.path.abspath(__file__)), "..", "..", "examples"))
     args = parser.parse_args()
     rng = random.Random(args.seed)
     print("seed %d" % args.seed, flush=True)
@@ -657,6 +1062,8 @@ def main():
             hostile_import(sgraph, work, args.rounds, rng)
         elif args.case == "hostile-dataset":
             hostile_dataset(sgraph, work, args.rounds, rng)
+        elif args.case == "hostile-graph":
+            hostile_graph(sgraph, work, args.rounds, rng, args.examples)
         else:
             concurrent(sgraph, work, args.rounds, rng)
     finally:
