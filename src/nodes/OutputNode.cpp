@@ -122,8 +122,7 @@ QStringList OutputNode::parameterWarnings() const {
     check(current.metaPath, current.metaDecimal, current.metaColumn, "mdec", "mcol");
     if (current.dataPath.isEmpty() && current.metaPath.isEmpty() && parameterErrors().isEmpty())
         warnings << QStringLiteral(
-            "neither \"data\" nor \"meta\" is given: nothing will be "
-            "exported");
+            "neither \"data\" nor \"meta\" is given: nothing will be exported");
     return warnings;
 }
 

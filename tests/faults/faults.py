@@ -638,18 +638,22 @@ def hostile_dataset(sgraph, work, rounds, rng):
 # ---------------------------------------------------------------------------------------
 # hostile graphs
 
-def parameter_kinds(sgraph):
-    """{class: {key: descriptor}} of the named, settable parameters `sgraph describe` lists."""
+def describe_nodes(sgraph):
+    """From `sgraph describe --all`: {class: {key: descriptor}} of the named, settable
+    parameters and {class: {"inputs": [...], "outputs": [...]}} of the ports."""
     status, out, err = sgraph.run(["describe", "--all"])
     check(status == 0, "hostile-graph: sgraph describe --all: " + err)
-    kinds = {}
+    kinds, ports = {}, {}
     for node in json.loads(out):
         keys = kinds.setdefault(node["class"], {})
+        entry = ports.setdefault(node["class"], {"inputs": [], "outputs": []})
         for block in node["configuration"]:
+            entry["inputs"] += block.get("inputs", [])
+            entry["outputs"] += block.get("outputs", [])
             for parameter in block.get("parameters", []):
                 if parameter.get("name") and not parameter.get("button"):
                     keys.setdefault(parameter["name"], parameter)
-    return kinds
+    return kinds, ports
 
 
 def kind_of(descriptor):
@@ -679,10 +683,6 @@ def wrong_values(descriptor):
         options = descriptor["enum"].split(";")
         values += ["Nonsense", options[-1].swapcase()]
     return values
-
-
-def node_ports(kinds_info, class_name, direction):
-    return kinds_info.get(class_name, {}).get(direction, [])
 
 
 def refused_mutation(base, kinds, ports, rng):
@@ -741,14 +741,11 @@ def refused_mutation(base, kinds, ports, rng):
         connection = rng.choice(connections)
         sink_class = next(n["class"] for n in nodes if n["id"] == connection["sink"])
         source_class = next(n["class"] for n in nodes if n["id"] == connection["source"])
-        outputs = node_ports(ports, sink_class, "outputs")
-        inputs = node_ports(ports, source_class, "inputs") or ["1input(Matrix)"]
-        if outputs:
-            connections.append({"source": connection["sink"], "signal": rng.choice(outputs),
-                                "sink": connection["source"], "slot": rng.choice(inputs)})
-        else:
-            connections.append({"source": connection["sink"], "signal": "2output(Matrix)",
-                                "sink": connection["source"], "slot": rng.choice(inputs)})
+        outputs = ports.get(sink_class, {}).get("outputs")
+        inputs = ports.get(source_class, {}).get("inputs") or ["1input(Matrix)"]
+        signal = rng.choice(outputs) if outputs else "2output(Matrix)"
+        connections.append({"source": connection["sink"], "signal": signal,
+                            "sink": connection["source"], "slot": rng.choice(inputs)})
     elif choice == 9:
         mistake = rng.randrange(6)
         if mistake == 0:
@@ -828,7 +825,8 @@ def same_mutation(base, rng):
 
 def strict_json(text):
     """What the graph reader must make of a text: ("invalid",), ("value", parsed) or
-    ("unknown",) where JSON readers differ (numbers beyond a double)."""
+    ("unknown",) where JSON readers differ (numbers beyond a double, number forms Qt reads
+    and JSON does not have)."""
     def pairs(items):
         keys = [k for k, _ in items]
         if len(set(keys)) != len(keys):
@@ -922,15 +920,8 @@ def hostile_graph(sgraph, work, rounds, rng, examples):
                    check=True, stdout=subprocess.DEVNULL)
     results = os.path.join(project, "results")
     cache = os.path.join(work, "cache")
-    kinds = parameter_kinds(sgraph)
-    ports = {}
-    status, out, _ = sgraph.run(["describe", "--all"])
-    for node in json.loads(out):
-        entry = ports.setdefault(node["class"], {"inputs": [], "outputs": []})
-        for block in node["configuration"]:
-            entry["inputs"] += block.get("inputs", [])
-            entry["outputs"] += block.get("outputs", [])
-    bases = {}
+    kinds, ports = describe_nodes(sgraph)
+    bases = {}  # graph name -> (text, parsed, its strings)
     clean = {}  # graph name -> {output path: content}
     for name in sorted(os.listdir(project)):
         if not name.endswith(".json"):
@@ -942,7 +933,8 @@ def hostile_graph(sgraph, work, rounds, rng, examples):
         status, _, err = sgraph.run(["run", path, "--quiet", "--cache", cache])
         check(status == 0, "hostile-graph: clean run of %s: %s" % (name, err))
         written = {p for p, s in signature(results).items() if before.get(p) != s}
-        bases[name] = (text, json.loads(text))
+        base = json.loads(text)
+        bases[name] = (text, base, set(free_strings(base)))
         clean[name] = {p: dataset_content(p) for p in written}
     raw = os.path.join(project, "raw")
     raw_before = signature(raw)
@@ -952,7 +944,7 @@ def hostile_graph(sgraph, work, rounds, rng, examples):
     made = {"structured refused": 0, "structured same": 0, "refused": 0, "same": 0, "free": 0}
     for r in range(rounds):
         name = rng.choice(sorted(bases))
-        text, base = bases[name]
+        text, base, known_strings = bases[name]
         kind = rng.random()
         if kind < 0.45:
             g = refused_mutation(base, kinds, ports, rng)
@@ -968,7 +960,6 @@ def hostile_graph(sgraph, work, rounds, rng, examples):
                 expect = "same"
             else:
                 expect = "free"
-                known_strings = set(free_strings(base))
                 if parsed[0] != "value" or any(
                         s.startswith("/") or ".." in s or "raw" in s
                         for s in free_strings(parsed[1]) if s not in known_strings):
