@@ -84,167 +84,176 @@ void ParameterPanel::rebuild() {
     }
     heading->setText("<b>" + nodeId.toHtmlEscaped() + "</b> (" +
                      QString::fromLatin1(current->metaObject()->className()) + ")");
-    QPointer<libsgraph::Node> node = current;
-    for (const libsgraph::NodeBlock& block : current->configuration()) {
-        for (const QVariantMap& d : block.parameters) {
-            const Kind kind = libsgraph::parameterKind(d);
-            const QString key = d.value("name").toString();
-            const QString title = d.value("title").toString();
-            const QString tip = d.value("description").toString();
-            QWidget* field = nullptr;
-            switch (kind) {
-                case Kind::Hidden:
-                    continue;
-                case Kind::Label:
-                case Kind::GroupTitle: {
-                    auto* label =
-                        new QLabel(title.isEmpty() ? d.value("description").toString() : title);
-                    label->setWordWrap(true);
-                    if (kind == Kind::GroupTitle)
-                        label->setStyleSheet("font-weight: bold");
-                    form->addRow(label);
-                    continue;
-                }
-                case Kind::Button: {
-                    auto* button = new QPushButton(title);
-                    connect(button, &QPushButton::clicked, this, [this, key] { apply(key, true); });
-                    field = button;
-                    break;
-                }
-                case Kind::Choice: {
-                    auto* combo = new QComboBox;
-                    combo->addItems(libsgraph::choiceOptions(d));
-                    combo->setCurrentText(d.value("value").toString());
-                    connect(combo, &QComboBox::textActivated, this,
-                            [this, key](const QString& text) { apply(key, text); });
-                    field = combo;
-                    break;
-                }
-                case Kind::Real: {
-                    auto* spin = new QDoubleSpinBox;
-                    spin->setDecimals(d.value("decimals").toInt());
-                    spin->setRange(d.value("min").toDouble(), d.value("max").toDouble());
-                    spin->setValue(d.value("value").toDouble());
-                    spin->setKeyboardTracking(false);
-                    connect(spin, QOverload<double>::of(&QDoubleSpinBox::valueChanged), this,
-                            [this, key](double v) { apply(key, v); });
-                    field = spin;
-                    break;
-                }
-                case Kind::Integer: {
-                    auto* spin = new QSpinBox;
-                    constexpr qint64 low = std::numeric_limits<int>::min();
-                    constexpr qint64 high = std::numeric_limits<int>::max();
-                    spin->setRange(int(std::clamp(d.value("min").toLongLong(), low, high)),
-                                   int(std::clamp(d.value("max").toLongLong(), low, high)));
-                    spin->setValue(int(std::clamp(d.value("value").toLongLong(), low, high)));
-                    spin->setKeyboardTracking(false);
-                    connect(spin, QOverload<int>::of(&QSpinBox::valueChanged), this,
-                            [this, key](int v) { apply(key, qint64(v)); });
-                    field = spin;
-                    break;
-                }
-                case Kind::Dataset: {
-                    auto* combo = new QComboBox;
-                    combo->setEditable(true);
-                    if (datasets)
-                        combo->addItems(datasets->names());
-                    combo->setCurrentText(d.value("value").toString());
-                    connect(combo, &QComboBox::textActivated, this,
-                            [this, key](const QString& text) { apply(key, text); });
-                    field = combo;
-                    break;
-                }
-                case Kind::File: {
-                    auto* row = new QWidget;
-                    auto* layout = new QHBoxLayout(row);
-                    layout->setContentsMargins(0, 0, 0, 0);
-                    auto* edit = new QLineEdit(d.value("value").toString());
-                    edit->setObjectName("parameter-text:" + key);
-                    auto* browse = new QToolButton;
-                    browse->setText("...");
-                    layout->addWidget(edit, 1);
-                    layout->addWidget(browse);
-                    connect(edit, &QLineEdit::editingFinished, this, [this, key, edit] {
-                        if (edit->isModified()) {
-                            edit->setModified(false);
-                            const QString text = edit->text();
-                            apply(key, text.isEmpty() ? text : QFileInfo(text).absoluteFilePath());
-                        }
-                    });
-                    const QString filter = d.value("file").toString();
-                    const bool output = d.value("fileMode").toString() == QLatin1String("output");
-                    connect(browse, &QToolButton::clicked, this,
-                            [this, key, edit, filter, output, title] {
-                                const QString path = output
-                                                         ? QFileDialog::getSaveFileName(
-                                                               this, title, edit->text(), filter)
-                                                         : QFileDialog::getOpenFileName(
-                                                               this, title, edit->text(), filter);
-                                if (!path.isEmpty()) {
-                                    edit->setText(path);
-                                    apply(key, path);
-                                }
-                            });
-                    field = row;
-                    break;
-                }
-                case Kind::Text: {
-                    auto* edit = new QLineEdit;
-                    const QVariant value = d.value("value");
-                    const bool plain = !value.isValid() || value.type() == QVariant::String;
-                    edit->setText(
-                        plain ? value.toString()
-                              : QString::fromUtf8(QJsonDocument::fromVariant(QVariantList{value})
-                                                      .toJson(QJsonDocument::Compact))
-                                    .mid(1)
-                                    .chopped(1));
-                    edit->setPlaceholderText(d.value("placeholder").toString());
-                    connect(edit, &QLineEdit::editingFinished, this, [this, key, edit, plain] {
-                        if (!edit->isModified())
-                            return;
-                        edit->setModified(false);
-                        if (plain) {
-                            apply(key, edit->text());
-                            return;
-                        }
-                        // A value that is not a text keeps its JSON kind.
-                        const QJsonDocument parsed =
-                            jsonread::parse("[" + edit->text().toUtf8() + "]");
-                        apply(key, parsed.isArray() && parsed.array().size() == 1
-                                       ? parsed.array().first().toVariant()
-                                       : QVariant(edit->text()));
-                    });
-                    field = edit;
-                    break;
-                }
-            }
-            field->setObjectName("parameter:" + key);
-            field->setToolTip(tip);
-            auto* label = new QLabel(title.isEmpty() ? key : title);
-            label->setToolTip(tip);
-            form->addRow(label, field);
-        }
+    const QVector<libsgraph::NodeBlock> blocks = current->configuration();
+    for (const libsgraph::NodeBlock& block : blocks)
+        for (const QVariantMap& descriptor : block.parameters)
+            addParameterRow(descriptor);
+    for (const libsgraph::NodeBlock& block : blocks) {
+        addPortRows(block.inputs, block.inputInfo, tr("Input"));
+        addPortRows(block.outputs, block.outputInfo, tr("Output"));
     }
-    // Ports, with their descriptions as tooltips.
-    for (const libsgraph::NodeBlock& block : current->configuration()) {
-        auto describe = [&](const QVector<QString>& ports, const QVariantMap& info,
-                            const QString& direction) {
-            for (const QString& port : ports) {
-                const QString name = port.mid(1, port.indexOf('(') - 1);
-                const QVariantMap entry = info.value(name).toMap();
-                auto* label = new QLabel(direction + ": " +
-                                         (entry.value("name").toString().isEmpty()
-                                              ? name
-                                              : entry.value("name").toString()));
-                label->setObjectName("port:" + port);
-                label->setToolTip(port + "\n" + entry.value("description").toString());
-                label->setStyleSheet("color: #555");
-                form->addRow(label);
-            }
-        };
-        describe(block.inputs, block.inputInfo, tr("Input"));
-        describe(block.outputs, block.outputInfo, tr("Output"));
+}
+
+void ParameterPanel::addParameterRow(const QVariantMap& d) {
+    const Kind kind = libsgraph::parameterKind(d);
+    const QString key = d.value("name").toString();
+    const QString title = d.value("title").toString();
+    if (kind == Kind::Hidden)
+        return;
+    if (kind == Kind::Label || kind == Kind::GroupTitle) {
+        auto* label = new QLabel(title.isEmpty() ? d.value("description").toString() : title);
+        label->setWordWrap(true);
+        if (kind == Kind::GroupTitle)
+            label->setStyleSheet("font-weight: bold");
+        form->addRow(label);
+        return;
+    }
+    QWidget* field = makeField(kind, d, key);
+    const QString tip = d.value("description").toString();
+    field->setObjectName("parameter:" + key);
+    field->setToolTip(tip);
+    auto* label = new QLabel(title.isEmpty() ? key : title);
+    label->setToolTip(tip);
+    form->addRow(label, field);
+}
+
+QWidget* ParameterPanel::makeField(Kind kind, const QVariantMap& d, const QString& key) {
+    switch (kind) {
+        case Kind::Button: {
+            auto* button = new QPushButton(d.value("title").toString());
+            connect(button, &QPushButton::clicked, this, [this, key] { apply(key, true); });
+            return button;
+        }
+        case Kind::Choice:
+        case Kind::Dataset:
+            return makeComboField(kind, d, key);
+        case Kind::Real:
+            return makeRealField(d, key);
+        case Kind::Integer:
+            return makeIntegerField(d, key);
+        case Kind::File:
+            return makeFileField(d, key);
+        case Kind::Text:
+        case Kind::Hidden:
+        case Kind::Label:
+        case Kind::GroupTitle:
+            break;
+    }
+    return makeTextField(d, key);
+}
+
+QWidget* ParameterPanel::makeComboField(Kind kind, const QVariantMap& d, const QString& key) {
+    auto* combo = new QComboBox;
+    if (kind == Kind::Choice) {
+        combo->addItems(libsgraph::choiceOptions(d));
+    } else {
+        // A dataset: one of the project's, or a name typed in.
+        combo->setEditable(true);
+        if (datasets)
+            combo->addItems(datasets->names());
+    }
+    combo->setCurrentText(d.value("value").toString());
+    connect(combo, &QComboBox::textActivated, this,
+            [this, key](const QString& text) { apply(key, text); });
+    return combo;
+}
+
+QWidget* ParameterPanel::makeRealField(const QVariantMap& d, const QString& key) {
+    auto* spin = new QDoubleSpinBox;
+    spin->setDecimals(d.value("decimals").toInt());
+    spin->setRange(d.value("min").toDouble(), d.value("max").toDouble());
+    spin->setValue(d.value("value").toDouble());
+    spin->setKeyboardTracking(false);
+    connect(spin, QOverload<double>::of(&QDoubleSpinBox::valueChanged), this,
+            [this, key](double v) { apply(key, v); });
+    return spin;
+}
+
+QWidget* ParameterPanel::makeIntegerField(const QVariantMap& d, const QString& key) {
+    auto* spin = new QSpinBox;
+    constexpr qint64 low = std::numeric_limits<int>::min();
+    constexpr qint64 high = std::numeric_limits<int>::max();
+    spin->setRange(int(std::clamp(d.value("min").toLongLong(), low, high)),
+                   int(std::clamp(d.value("max").toLongLong(), low, high)));
+    spin->setValue(int(std::clamp(d.value("value").toLongLong(), low, high)));
+    spin->setKeyboardTracking(false);
+    connect(spin, QOverload<int>::of(&QSpinBox::valueChanged), this,
+            [this, key](int v) { apply(key, qint64(v)); });
+    return spin;
+}
+
+QWidget* ParameterPanel::makeFileField(const QVariantMap& d, const QString& key) {
+    auto* row = new QWidget;
+    auto* layout = new QHBoxLayout(row);
+    layout->setContentsMargins(0, 0, 0, 0);
+    auto* edit = new QLineEdit(d.value("value").toString());
+    edit->setObjectName("parameter-text:" + key);
+    auto* browse = new QToolButton;
+    browse->setText("...");
+    layout->addWidget(edit, 1);
+    layout->addWidget(browse);
+    connect(edit, &QLineEdit::editingFinished, this, [this, key, edit] {
+        if (edit->isModified()) {
+            edit->setModified(false);
+            const QString text = edit->text();
+            apply(key, text.isEmpty() ? text : QFileInfo(text).absoluteFilePath());
+        }
+    });
+    const QString filter = d.value("file").toString();
+    const QString title = d.value("title").toString();
+    const bool output = d.value("fileMode").toString() == QLatin1String("output");
+    connect(browse, &QToolButton::clicked, this, [this, key, edit, filter, output, title] {
+        const QString path = output
+                                 ? QFileDialog::getSaveFileName(this, title, edit->text(), filter)
+                                 : QFileDialog::getOpenFileName(this, title, edit->text(), filter);
+        if (!path.isEmpty()) {
+            edit->setText(path);
+            apply(key, path);
+        }
+    });
+    return row;
+}
+
+QWidget* ParameterPanel::makeTextField(const QVariantMap& d, const QString& key) {
+    auto* edit = new QLineEdit;
+    const QVariant value = d.value("value");
+    const bool plain = !value.isValid() || value.type() == QVariant::String;
+    edit->setText(
+        plain ? value.toString()
+              : QString::fromUtf8(
+                    QJsonDocument::fromVariant(QVariantList{value}).toJson(QJsonDocument::Compact))
+                    .mid(1)
+                    .chopped(1));
+    edit->setPlaceholderText(d.value("placeholder").toString());
+    connect(edit, &QLineEdit::editingFinished, this, [this, key, edit, plain] {
+        if (!edit->isModified())
+            return;
+        edit->setModified(false);
+        if (plain) {
+            apply(key, edit->text());
+            return;
+        }
+        // A value that is not a text keeps its JSON kind.
+        const QJsonDocument parsed = jsonread::parse("[" + edit->text().toUtf8() + "]");
+        apply(key, parsed.isArray() && parsed.array().size() == 1
+                       ? parsed.array().first().toVariant()
+                       : QVariant(edit->text()));
+    });
+    return edit;
+}
+
+// Ports, with their descriptions as tooltips.
+void ParameterPanel::addPortRows(const QVector<QString>& ports, const QVariantMap& info,
+                                 const QString& direction) {
+    for (const QString& port : ports) {
+        const QString name = port.mid(1, port.indexOf('(') - 1);
+        const QVariantMap entry = info.value(name).toMap();
+        const QString shown = entry.value("name").toString();
+        auto* label = new QLabel(direction + ": " + (shown.isEmpty() ? name : shown));
+        label->setObjectName("port:" + port);
+        label->setToolTip(port + "\n" + entry.value("description").toString());
+        label->setStyleSheet("color: #555");
+        form->addRow(label);
     }
 }
 

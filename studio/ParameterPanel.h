@@ -7,6 +7,7 @@ class DatasetManager;
 class QFormLayout;
 class QLabel;
 
+#include "libsgraph/GraphCheck.h"
 #include "libsgraph/Node.h"
 
 namespace studio {
@@ -35,6 +36,17 @@ signals:
 
 private:
     void rebuild();
+    // One row per shown parameter: a label and the editor of its kind.
+    void addParameterRow(const QVariantMap& descriptor);
+    QWidget* makeField(libsgraph::ParameterKind kind, const QVariantMap& d, const QString& key);
+    QWidget* makeComboField(libsgraph::ParameterKind kind, const QVariantMap& d,
+                            const QString& key);
+    QWidget* makeRealField(const QVariantMap& d, const QString& key);
+    QWidget* makeIntegerField(const QVariantMap& d, const QString& key);
+    QWidget* makeFileField(const QVariantMap& d, const QString& key);
+    QWidget* makeTextField(const QVariantMap& d, const QString& key);
+    void addPortRows(const QVector<QString>& ports, const QVariantMap& info,
+                     const QString& direction);
     void scheduleRebuild();
     void apply(const QString& key, const QVariant& value);
 
