@@ -1,11 +1,13 @@
 #pragma once
 
-#include <QAbstractItemModel>
 #include <QStringList>
 #include <QVariantMap>
 #include <functional>
 
 #include "common/NodeParameters.h"
+#include "common/ParameterDescriptors.h"
+#include "common/ProgressThrottle.h"
+#include "common/RowLoops.h"
 #include "core/DIContainer.h"
 #include "data/MatrixCache.h"
 #include "libsgraph/Node.h"
@@ -14,48 +16,19 @@ class MatrixCache;
 class QComboBox;
 class QWidget;
 
-// Base of every node of this package: parameter descriptor builders, host services
-// through the container, throttled progress and the cancellation check, and the node
-// helpers that keep a node file down to its ports, parameters, cache key and kernel:
-// the parameter table (`params`), runCached, prepareOutputLike and the row loops.
-class CommonNode : public libsgraph::Node {
+// Base of every node of the packages: the node helpers that keep a node file down to its
+// ports, parameters, cache key and kernel (the parameter table `params`, runCached,
+// prepareOutputLike, the row loops), and the host services through the container. Its
+// parts each have a file: descriptor builders (ParameterDescriptors.h), the row loops
+// (RowLoops.h), the progress throttle (ProgressThrottle.h), the parameter table
+// (NodeParameters.h).
+class CommonNode : public libsgraph::Node, public ParameterDescriptors {
     Q_OBJECT
 public:
     explicit CommonNode(QObject* parent = nullptr);
 
-    static QVariantMap makeButton(const QString& name, const QString& title);
-    static QVariantMap makeDatasetParameter(const QString& name, const QString& title,
-                                            const QString& value);
-    static QVariantMap makeFileParameter(const QString& name, const QString& title,
-                                         const QString& value, const QString& file,
-                                         const QString& fileMode);
-    static QVariantMap makeHidden(const QString& name, const QVariant& value);
-    static QVariantMap makeText(const QString& name, const QString& title, const QVariant& value,
-                                const QString& placeholder);
-    static QVariantMap makeReal(const QString& name, const QString& title, double value,
-                                int decimals, double min, double max);
-    static QVariantMap makeInteger(const QString& name, const QString& title, qint64 value,
-                                   qint64 min, qint64 max);
-    static QVariantMap makeLabel(const QString& title);
-    static QVariantMap makeChoice(const QString& name, const QString& title, const QString& value,
-                                  const QStringList& options);
-    static QVariantMap makePortDescription(const QString& name, const QString& description);
-    // A choice among the metadata columns of `header` (or `model` when no header is
-    // given); a text parameter when neither is known.
-    static QVariantMap makeColumnParameter(const QString& name, const QString& title,
-                                           const QString& value, const MatrixHeader& header,
-                                           QAbstractItemModel* model = nullptr,
-                                           const QStringList& preferred = {},
-                                           const QStringList& fixed = {});
-
-    static void fillColumnCombo(QComboBox* combo, const Matrix& data,
-                                const QStringList& extra = {});
-
     // The dataset cache of the host; throws "DIContainer not set." without container.
     MatrixCache* matrixCache();
-    // Empty when `value` can be a stored text (a text or nothing); otherwise what it is
-    // instead ("a number", "a list", ...), for an error that names the parameter.
-    static QString notText(const QVariant& value);
     // The host's main window ("class MainWindow"), the parent of a node's dialogs; null
     // when the host has none (a headless host cannot show them).
     QWidget* mainWindow() const;
@@ -72,21 +45,7 @@ public:
     // override it and call it for the rest.
     void valueChanged(QString key, QVariant value) override;
 
-    // Kernel of one worker for transformRows: `single` maps an input row to an output
-    // row; `pair`, when set, maps two rows at once (kernels whose running sums advance
-    // side by side); `quad`, when set, four rows (in[0..3] to out[0..3], kernels that
-    // scan rows in vector lanes). All get rows of the dataset's width.
-    struct RowKernel {
-        using Single = std::function<void(const float* in, float* out)>;
-        using Pair =
-            std::function<void(const float* in0, const float* in1, float* out0, float* out1)>;
-        using Quad = std::function<void(const float* const* in, float* const* out)>;
-        RowKernel(Single single = {}, Pair pair = {}, Quad quad = {})
-            : single(std::move(single)), pair(std::move(pair)), quad(std::move(quad)) {}
-        Single single;
-        Pair pair;
-        Quad quad;
-    };
+    using RowKernel = rowloops::RowKernel;
 
 protected:
     // Port declarations for configuration(); the port's name ("input", "outputRanges") is
@@ -158,6 +117,7 @@ protected:
     // (cancellations stay silent); `unknownText` is reported for non-standard throws.
     void runWorker(const QString& unknownText, const std::function<void()>& algorithm);
 
-    std::function<qint64()> progressClock;
-    qint64 lastProgressTime = 0;  // ticks of 100 ns
+private:
+    rowloops::Hooks loopHooks();
+    ProgressThrottle progressThrottle;
 };

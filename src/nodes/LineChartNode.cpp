@@ -18,6 +18,7 @@
 #include "data/DataFile.h"
 #include "libsgraph/Node.h"
 #include "nodes/ChartPalette.h"
+#include "widgets/ColumnCombo.h"
 
 namespace {
 

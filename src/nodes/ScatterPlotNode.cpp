@@ -21,6 +21,7 @@
 #include "data/DataFile.h"
 #include "libsgraph/Node.h"
 #include "nodes/ChartPalette.h"
+#include "widgets/ColumnCombo.h"
 
 ScatterPlotNode::ScatterPlotNode(QObject* parent) : CommonNode(parent) {
     params.text("title", "Title", &titleText);

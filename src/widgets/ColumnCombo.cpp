@@ -1,12 +1,11 @@
-// CommonNode's combo helper lives with the widgets so that the node layer does not
-// link Qt Widgets; only code that shows a combo box needs it.
+#include "widgets/ColumnCombo.h"
+
 #include <QComboBox>
 #include <QSignalBlocker>
 
-#include "common/CommonNode.h"
 #include "data/DataFile.h"
 
-void CommonNode::fillColumnCombo(QComboBox* combo, const Matrix& data, const QStringList& extra) {
+void fillColumnCombo(QComboBox* combo, const Matrix& data, const QStringList& extra) {
     if (!combo)
         return;
     const QSignalBlocker blocker(combo);

@@ -5,6 +5,7 @@
 #include "common/CommonNode.h"
 #include "common/Services.h"
 #include "support/TestSupport.h"
+#include "widgets/ColumnCombo.h"
 
 TEST(Descriptors, ExactEntriesAndTypes) {
     struct Case {
@@ -93,7 +94,7 @@ TEST(Descriptors, FillColumnCombo) {
     combo.setCurrentText("a");
     int changes = 0;
     QObject::connect(&combo, &QComboBox::currentTextChanged, [&] { ++changes; });
-    CommonNode::fillColumnCombo(&combo, m, {"extra"});
+    fillColumnCombo(&combo, m, {"extra"});
     EXPECT_EQ(combo.count(), 3);
     EXPECT_EQ(combo.itemText(0), "b");
     EXPECT_EQ(combo.itemText(2), "extra");
