@@ -8,6 +8,7 @@
 
 #include "data/DataFile.h"
 #include "data/RowView.h"
+#include "data/WavelengthMedium.h"
 #include "database/Database.h"
 #include "kernels/LineIdentification.h"
 #include "widgets/ElementSelectionDialog.h"
@@ -172,9 +173,14 @@ void IdentifyPeaks::identify(const Parameters& p, const Matrix& in, const Matrix
         calibration.assign(from, from + width);
     }
 
+    const kernels::WavelengthMedium medium =
+        wavelengthMedium::ofDataset(in->metadata(), in->metaFileName());
     Database& database = Database::chosen(p.db);
-    // One copy of the line table per run serves every peak's lookup.
-    const kernels::LineCatalogue catalogue = database.catalogue();
+    // One copy of the line table per run serves every peak's lookup, on the scale of the
+    // dataset's wavelengths.
+    kernels::LineCatalogue catalogue = database.catalogue();
+    if (medium == kernels::WavelengthMedium::Vacuum)
+        catalogue = kernels::onVacuumScale(catalogue);
     std::vector<bool> selected(256, false);
     for (const Element* element : p.elements)
         selected[element->atomicNumber] = true;

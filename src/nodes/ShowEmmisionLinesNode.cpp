@@ -9,6 +9,7 @@
 
 #include "data/DataFile.h"
 #include "data/RowView.h"
+#include "data/WavelengthMedium.h"
 #include "database/Database.h"
 #include "kernels/LineIdentification.h"
 #include "widgets/IdentifyEditor.h"
@@ -170,6 +171,9 @@ void ShowEmmisionLinesNode::fill(const QVector<Search>& list, const QString& dat
         calibration.assign(from, from + width);
     }
     const bool ascending = kernels::isStrictlyAscending(calibration.data(), width);
+    // Lines are placed on the dataset's scale; their metadata keeps the list's values.
+    const bool vacuum = wavelengthMedium::ofDataset(in->metadata(), in->metaFileName()) ==
+                        kernels::WavelengthMedium::Vacuum;
     Database& lines = Database::chosen(database);
     for (const QString& column : outputColumns())
         out->table()->addColumn(column);
@@ -183,8 +187,10 @@ void ShowEmmisionLinesNode::fill(const QVector<Search>& list, const QString& dat
         };
         QVector<Placed> placed;
         for (const EmissionLine& line : lines.find(list[s], 0)) {
-            const std::size_t j = kernels::firstIndexAbove(calibration.data(), width,
-                                                           float(line.wavelength), ascending);
+            const double position =
+                vacuum ? kernels::listLineToVacuum(line.wavelength) : line.wavelength;
+            const std::size_t j =
+                kernels::firstIndexAbove(calibration.data(), width, float(position), ascending);
             if (j >= width)
                 continue;
             placed.append(
