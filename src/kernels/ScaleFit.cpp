@@ -39,19 +39,37 @@ void strongestPeaks(const float* axis, const float* values, std::size_t n, std::
         noise = *middle * 1.0484f;  // 1.4826 / sqrt(2): the median of |N(0, 2 sigma^2)| in sigma
     }
     const float least = 5.0f * noise;
+    // Minima of the `window` samples before (after) each sample, by a monotone queue of
+    // indices: O(n) whatever the window. NaN samples are left out of the minima.
+    const auto windowMinima = [&](bool before, std::vector<float>& minima) {
+        minima.assign(n, std::numeric_limits<float>::infinity());
+        std::vector<std::size_t> queue(n);
+        std::size_t head = 0, tail = 0;
+        for (std::size_t step = 0; step < n; ++step) {
+            const std::size_t i = before ? step : n - 1 - step;
+            const auto outside = [&](std::size_t k) {
+                return before ? i - k > window : k - i > window;
+            };
+            while (head < tail && outside(queue[head]))
+                ++head;
+            if (head < tail)
+                minima[i] = values[queue[head]];
+            if (!std::isnan(values[i])) {
+                while (head < tail && values[queue[tail - 1]] >= values[i])
+                    --tail;
+                queue[tail++] = i;
+            }
+        }
+    };
+    std::vector<float> leftMinima, rightMinima;
+    windowMinima(true, leftMinima);
+    windowMinima(false, rightMinima);
     std::vector<Candidate> candidates;
     for (std::size_t i = 1; i + 1 < n; ++i) {
         const float v = values[i];
         if (!(v > values[i - 1]) || !(v >= values[i + 1]))
             continue;  // NaN compares false: never a peak, nor beside one
-        const std::size_t from = i > window ? i - window : 0;
-        const std::size_t to = std::min(n - 1, i + window);
-        float left = v, right = v;
-        for (std::size_t k = from; k < i; ++k)
-            left = std::min(left, values[k]);  // std::min keeps `left` on NaN
-        for (std::size_t k = i + 1; k <= to; ++k)
-            right = std::min(right, values[k]);
-        const float prominence = v - std::max(left, right);
+        const float prominence = v - std::max(leftMinima[i], rightMinima[i]);
         if (prominence > least)
             candidates.push_back({i, prominence});
     }
@@ -169,7 +187,7 @@ ScaleCorrection fitScale(const std::vector<SpectrumPeak>& peaks, const std::vect
     const Scorer scorer(peaks, lines, centre, settings);
 
     std::vector<Match> candidates;  // every peak-line pair within the search range
-    for (std::size_t p = 0; p < peaks.size(); ++p) {
+    for (std::size_t p = 0; p < std::min(peaks.size(), settings.hypothesisPeaks); ++p) {
         const double x = peaks[p].position;
         auto it = std::lower_bound(lines.begin(), lines.end(), x - settings.searchRange);
         for (; it != lines.end() && *it <= x + settings.searchRange; ++it)

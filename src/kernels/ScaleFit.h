@@ -57,15 +57,19 @@ struct ScaleFitSettings {
     // Lab spectrometers have been seen off by 4e-3 (0.15 nm at 393 nm, 0.02 nm at 423 nm).
     double maxStretch = 1e-2;
     double minimumSpread = 5.0;  // nm: matched lines spanning less than this fit no stretch
+    // Hypotheses come from the matches of this many of the most prominent peaks (all
+    // peaks are scored): the pairs grow with its square.
+    std::size_t hypothesisPeaks = 16;
 };
 
 // Fits offset and stretch that move the peaks onto the lines (`lines` ascending, on the
-// spectrum's scale). Hypotheses come from every peak-line pair within the search range
-// and from every two such pairs (RANSAC over all of them, so the result does not depend
-// on chance): each hypothesis counts the peaks that land on a line (a line counts once,
-// for its nearest peak), the one with most (then the smallest squared residual) wins
-// and is refined by least squares on its matches twice. A peak that matches no line,
-// or a few wrong matches, cannot move the result. No match at all: offset 0, matched 0.
+// spectrum's scale; peaks most prominent first). Hypotheses come from every peak-line
+// pair within the search range of the first `hypothesisPeaks` peaks and from every two such pairs
+// (RANSAC over all of them, so the result does not depend on chance): each hypothesis counts the
+// peaks that land on a line (a line counts once, for its nearest peak), the one with most (then the
+// smallest squared residual) wins and is refined by least squares on its matches twice. A peak that
+// matches no line, or a few wrong matches, cannot move the result. No match at all: offset 0,
+// matched 0.
 ScaleCorrection fitScale(const std::vector<SpectrumPeak>& peaks, const std::vector<double>& lines,
                          double centre, const ScaleFitSettings& settings);
 
