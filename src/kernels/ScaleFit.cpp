@@ -18,6 +18,33 @@ const ReferenceLine commonLibsLines[] = {
 };
 const std::size_t commonLibsLineCount = sizeof(commonLibsLines) / sizeof(commonLibsLines[0]);
 
+namespace {
+
+// Minima of the `window` samples before (after) each sample, by a monotone queue of
+// indices: O(n) whatever the window. NaN samples are left out of the minima; a sample
+// with none before (after) it gets infinity.
+template <bool before>
+void windowMinima(const float* values, std::size_t n, std::size_t window,
+                  std::vector<std::size_t>& queue, std::vector<float>& minima) {
+    minima.assign(n, std::numeric_limits<float>::infinity());
+    queue.resize(n);
+    std::size_t head = 0, tail = 0;
+    for (std::size_t step = 0; step < n; ++step) {
+        const std::size_t i = before ? step : n - 1 - step;
+        while (head < tail && (before ? i - queue[head] : queue[head] - i) > window)
+            ++head;
+        if (head < tail)
+            minima[i] = values[queue[head]];
+        if (!std::isnan(values[i])) {
+            while (head < tail && values[queue[tail - 1]] >= values[i])
+                --tail;
+            queue[tail++] = i;
+        }
+    }
+}
+
+}  // namespace
+
 void strongestPeaks(const float* axis, const float* values, std::size_t n, std::size_t count,
                     std::size_t window, std::vector<SpectrumPeak>& peaks) {
     peaks.clear();
@@ -39,31 +66,10 @@ void strongestPeaks(const float* axis, const float* values, std::size_t n, std::
         noise = *middle * 1.0484f;  // 1.4826 / sqrt(2): the median of |N(0, 2 sigma^2)| in sigma
     }
     const float least = 5.0f * noise;
-    // Minima of the `window` samples before (after) each sample, by a monotone queue of
-    // indices: O(n) whatever the window. NaN samples are left out of the minima.
-    const auto windowMinima = [&](bool before, std::vector<float>& minima) {
-        minima.assign(n, std::numeric_limits<float>::infinity());
-        std::vector<std::size_t> queue(n);
-        std::size_t head = 0, tail = 0;
-        for (std::size_t step = 0; step < n; ++step) {
-            const std::size_t i = before ? step : n - 1 - step;
-            const auto outside = [&](std::size_t k) {
-                return before ? i - k > window : k - i > window;
-            };
-            while (head < tail && outside(queue[head]))
-                ++head;
-            if (head < tail)
-                minima[i] = values[queue[head]];
-            if (!std::isnan(values[i])) {
-                while (head < tail && values[queue[tail - 1]] >= values[i])
-                    --tail;
-                queue[tail++] = i;
-            }
-        }
-    };
     std::vector<float> leftMinima, rightMinima;
-    windowMinima(true, leftMinima);
-    windowMinima(false, rightMinima);
+    std::vector<std::size_t> queue;
+    windowMinima<true>(values, n, window, queue, leftMinima);
+    windowMinima<false>(values, n, window, queue, rightMinima);
     std::vector<Candidate> candidates;
     for (std::size_t i = 1; i + 1 < n; ++i) {
         const float v = values[i];
