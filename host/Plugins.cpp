@@ -5,6 +5,8 @@
 #include <QFileInfo>
 #include <QPluginLoader>
 #include <QTextStream>
+#include <QVector>
+#include <algorithm>
 #include <cstdio>
 #include <unistd.h>
 
@@ -21,7 +23,7 @@ QString pluginDirectory() {
 }
 
 int loadToolkits(const QString& directory) {
-    int loaded = 0;
+    QVector<Toolkit*> toolkits;
     const QDir dir(directory);
     for (const QFileInfo& file : dir.entryInfoList({"*.so"}, QDir::Files, QDir::Name)) {
         QPluginLoader loader(file.absoluteFilePath());
@@ -33,6 +35,13 @@ int loadToolkits(const QString& directory) {
                                 << loader.errorString() << "\n";
             continue;
         }
+        toolkits.append(toolkit);
+    }
+    // The basic package (the lowest id) empties the registry when it registers; the others
+    // add to it, so they come after it whatever their file names.
+    std::stable_sort(toolkits.begin(), toolkits.end(),
+                     [](Toolkit* a, Toolkit* b) { return a->id() < b->id(); });
+    for (Toolkit* toolkit : toolkits) {
         // The registration log is for diagnostics; keep the command output clean.
         const int saved = dup(STDERR_FILENO);
         if (qEnvironmentVariableIsEmpty("SGRAPH_VERBOSE")) {
@@ -48,9 +57,8 @@ int loadToolkits(const QString& directory) {
         dup2(saved, STDERR_FILENO);
         close(saved);
         toolkit->setAvailable(true);
-        ++loaded;
     }
-    return loaded;
+    return toolkits.size();
 }
 
 void enterDatabaseFolder() {

@@ -1,0 +1,16 @@
+#include "analysis/AnalysisNodeTable.h"
+
+// Each node class of the analysis package enters the table here once it exists, with
+// how it divides over shards of spectra (libsgraph/Registry.h).
+namespace {
+
+using libsgraph::factoryOf;
+[[maybe_unused]] constexpr auto perSpectrum = libsgraph::Sharding::PerSpectrum;
+[[maybe_unused]] constexpr auto whole = libsgraph::Sharding::WholeDataset;
+
+}  // namespace
+
+const QVector<libsgraph::NodeTableRow>& analysisNodeTable() {
+    static const QVector<libsgraph::NodeTableRow> table = {};
+    return table;
+}
