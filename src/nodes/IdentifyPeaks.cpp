@@ -55,7 +55,9 @@ IdentifyPeaks::IdentifyPeaks(QObject* parent) : CommonNode(parent) {
     params.choice("db", "Database", &current.db, Database::databases())
         .describe(
             "The emission-line database: \"Quorlin optimized\" holds the strongest lines of "
-            "each species, \"NIST\" every line.");
+            "each species, \"NIST\" every line. Both are on "
+            "NIST's scale (air from 200 to 2000 nm, vacuum outside); for a dataset whose "
+            "\"wavelengthMedium\" is \"vacuum\" the lines are converted to vacuum.");
     params.real("range", "Search range", &current.range, 3, 0.001, 10.0)
         .describe("Lines closer than this to a peak's wavelength are candidates [nm].");
     params

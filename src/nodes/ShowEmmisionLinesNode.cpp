@@ -34,7 +34,9 @@ ShowEmmisionLinesNode::ShowEmmisionLinesNode(QObject* parent) : CommonNode(paren
     params.choice("db", "Database", &db, Database::databases())
         .describe(
             "The emission-line database searched; one must be chosen. \"Quorlin optimized\" "
-            "holds the strongest lines of each species, \"NIST\" every line.");
+            "holds the strongest lines of each species, \"NIST\" every line. Both are on "
+            "NIST's scale (air from 200 to 2000 nm, vacuum outside); for a dataset whose "
+            "\"wavelengthMedium\" is \"vacuum\" the lines are converted to vacuum.");
     params
         .custom(
             "searches", [this] { return hiddenValue("searches", searchMaps()); },
