@@ -19,6 +19,7 @@
 #include "data/FileSafety.h"
 #include "data/PendingDataset.h"
 #include "data/TextQuoting.h"
+#include "data/WavelengthMedium.h"
 
 namespace host {
 
@@ -293,6 +294,16 @@ bool axisLike(const std::vector<float>& v) {
     return true;
 }
 
+// A row label as a metadata value: whole numbers (time stamps in ms) as numbers, exactly;
+// anything else (a time of day) as the text.
+QVariant labelValue(const QString& label) {
+    bool whole = false;
+    const qlonglong number = label.toLongLong(&whole);
+    if (whole)
+        return number;
+    return label;
+}
+
 bool increasing(const std::vector<float>& v) {
     for (size_t i = 1; i < v.size(); ++i)
         if (!(v[i] > v[i - 1]))
@@ -503,6 +514,10 @@ TextSpectra parseTextSpectra(const QByteArray& bytes, const QString& name, int s
         for (size_t r = 1; r < values.size(); ++r) {
             result.spectra.push_back(std::move(values[r]));
             result.names << QString::number(r);
+            QVariantList rowLabels;
+            for (size_t c = 0; c < labels; ++c)
+                rowLabels << labelValue(text(rows[r][c]));
+            result.labels.push_back(rowLabels);
         }
     } else {
         if (width < 2)
@@ -631,6 +646,38 @@ MetaTable readMetaCsv(const QString& path) {
 
 }  // namespace
 
+size_t sortAxis(TextSpectra& spectra) {
+    const std::vector<float>& axis = spectra.wavelengths;
+    std::vector<size_t> order(axis.size());
+    for (size_t i = 0; i < order.size(); ++i)
+        order[i] = i;
+    std::stable_sort(order.begin(), order.end(), [&](size_t a, size_t b) {
+        return axis[a] < axis[b] || (!std::isnan(axis[a]) && std::isnan(axis[b]));
+    });
+    // Groups of equal wavelengths (NaN never equals, so each stays alone).
+    std::vector<size_t> starts;
+    for (size_t k = 0; k < order.size(); ++k)
+        if (k == 0 || !(axis[order[k]] == axis[order[k - 1]]))
+            starts.push_back(k);
+    starts.push_back(order.size());
+    const size_t merged = order.size() - (starts.size() - 1);
+    const auto regroup = [&](const std::vector<float>& values) {
+        std::vector<float> sorted(starts.size() - 1);
+        for (size_t g = 0; g + 1 < starts.size(); ++g) {
+            double sum = 0.0;
+            for (size_t k = starts[g]; k < starts[g + 1]; ++k)
+                sum += double(values[order[k]]);
+            sorted[g] = float(sum / double(starts[g + 1] - starts[g]));
+        }
+        return sorted;
+    };
+    for (auto& spectrum : spectra.spectra)
+        spectrum = regroup(spectrum);
+    spectra.wavelengths = regroup(spectra.wavelengths);
+    spectra.monotonic = increasing(spectra.wavelengths);
+    return merged;
+}
+
 TextSpectra readTextSpectra(const QString& path, int skip, Layout layout) {
     return parseTextSpectra(readWhole(path), path, skip, layout);
 }
@@ -656,15 +703,27 @@ QStringList importSpectra(const ImportOptions& options) {
     std::vector<TextSpectra> inputs;
     for (const QString& path : options.files) {
         inputs.push_back(readTextSpectra(path, options.skip, options.layout));
-        const TextSpectra& current = inputs.back();
+        TextSpectra& current = inputs.back();
         warnings << current.warnings;
+        if (options.sort && !current.monotonic) {
+            const size_t merged = sortAxis(current);
+            warnings << QStringLiteral("%1: the wavelength axis was sorted%2")
+                            .arg(path)
+                            .arg(merged == 0
+                                     ? QString()
+                                     : QStringLiteral("; %1 samples at a wavelength already "
+                                                      "present were averaged into it")
+                                           .arg(merged));
+        }
         if (current.wavelengths.size() != inputs.front().wavelengths.size() ||
             std::memcmp(current.wavelengths.data(), inputs.front().wavelengths.data(),
                         current.wavelengths.size() * sizeof(float)) != 0)
             throw ImportError(path + ": its wavelength axis differs from that of " +
                               options.files.first());
         if (!current.monotonic)
-            warnings << path + ": the wavelength axis is not monotonic; kept as it is";
+            warnings << path +
+                            ": the wavelength axis is not monotonic; kept as it is (--sort "
+                            "sorts it)";
     }
     const MetaTable meta = options.metaCsv.isEmpty() ? MetaTable() : readMetaCsv(options.metaCsv);
 
@@ -737,6 +796,20 @@ QStringList importSpectra(const ImportOptions& options) {
         }
     }
 
+    if (!options.medium.isEmpty()) {
+        kernels::WavelengthMedium medium;
+        if (!wavelengthMedium::parse(options.medium, medium))
+            throw ImportError(QStringLiteral("%1: the wavelength medium is \"air\" or "
+                                             "\"vacuum\", not \"%2\"")
+                                  .arg(output, options.medium));
+        global.insert(wavelengthMedium::key, options.medium);
+    }
+    try {
+        wavelengthMedium::ofDataset(global, output);
+    } catch (const std::runtime_error& e) {
+        throw ImportError(QString::fromUtf8(e.what()) + " (from a file header; give --medium)");
+    }
+
     PendingDataset pending(output);
     const Matrix& dataset = pending.dataset();
     const size_t width = inputs.front().wavelengths.size();
@@ -768,6 +841,10 @@ QStringList importSpectra(const ImportOptions& options) {
             dataset->cell(row, "column") = isNumber ? QVariant(index) : QVariant(name);
             for (const QString& key : headerColumns)
                 dataset->cell(row, key) = inputs[f].header.value(key);
+            if (s < inputs[f].labels.size())
+                for (int c = 0; c < inputs[f].labels[s].size(); ++c)
+                    dataset->cell(row, QStringLiteral("label %1").arg(c + 1)) =
+                        inputs[f].labels[s][c];
             const auto match = byFile.constFind(fileName);
             if (match == byFile.constEnd())
                 continue;

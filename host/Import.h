@@ -26,7 +26,16 @@ struct TextSpectra {
     QVariantMap header;                       // "key: value" / "key = value" header lines
     QStringList warnings;                     // non-finite values, ignored header keys
     bool monotonic = true;
+    // Per-row values before the wavelength row's values (the lab files' time and time
+    // stamp of each shot): one list per spectrum, whole numbers as numbers, the rest as
+    // text; they become the metadata columns "label 1", "label 2", ...
+    std::vector<QVariantList> labels;
 };
+
+// Sorts the axis ascending, taking every spectrum's values along; the values of equal
+// wavelengths are averaged into one sample. Returns the number of samples that went into
+// another (0 when the wavelengths were distinct). NaN wavelengths sort last.
+size_t sortAxis(TextSpectra& spectra);
 
 // Reads a text export. The reader never guesses silently:
 // - separators: tab, semicolon, comma or blanks, whichever splits the data lines into
@@ -56,12 +65,17 @@ struct ImportOptions {
     int skip = -1;
     Layout layout = Layout::Detect;
     bool force = false;  // replace an existing dataset
+    // "air" or "vacuum": the global "wavelengthMedium" of the dataset; empty: not set
+    // (the dataset is on the air scale, unless a file header sets the key).
+    QString medium;
+    bool sort = false;  // sortAxis() on every file, with a warning telling what it did
 };
 
 // Writes all spectra of all files into one dataset, atomically: the dataset appears (or
 // replaces the old one, with force) only complete. Files whose wavelength axes differ
 // from the first are refused. Header values equal in all files become global metadata,
-// others a metadata column. Returns warnings (a non-monotonic axis, non-finite values,
+// others a metadata column. A medium (given or from a header) other than "air" or
+// "vacuum" is an ImportError naming it. Returns warnings (a non-monotonic axis, non-finite values,
 // metadata rows that matched no file, files without a metadata row).
 QStringList importSpectra(const ImportOptions& options);
 

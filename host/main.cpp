@@ -24,6 +24,7 @@
 #include "common/CommonNode.h"
 #include "Shards.h"
 #include "data/DataFile.h"
+#include "data/WavelengthMedium.h"
 #include "libsgraph/Registry.h"
 #include "libsgraph/Toolkit.h"
 
@@ -41,12 +42,13 @@ QTextStream& err() {
 // Options shared by the commands; positional arguments are kept in order.
 struct Options {
     QStringList positional;
-    QString project, cache, plugins, output, meta, format;
+    QString project, cache, plugins, output, meta, format, medium;
     int skip = -1;
     int threads = -1;  // -1: not given
     host::Layout layout = host::Layout::Detect;
     bool quiet = false;
     bool force = false;
+    bool sort = false;
     bool check = false;
     bool all = false;
     QString shard;  // run: "I/N"
@@ -100,6 +102,15 @@ const QCommandLineOption layoutOption(
     "column) or 'rows' (the first row, one spectrum per further row). Needed when the "
     "files do not tell.",
     "LAYOUT");
+const QCommandLineOption mediumOption(
+    "medium",
+    "The medium of the files' wavelengths: 'air' or 'vacuum' (spectrometers in vacuum or "
+    "outside the atmosphere, such as the Mars rover instruments). Not given: air.",
+    "MEDIUM");
+const QCommandLineOption sortOption(
+    "sort",
+    "Sort a wavelength axis that is not ascending (echelle orders), averaging the samples of "
+    "equal wavelengths; a warning says how many.");
 const QCommandLineOption shardOption(
     "shard",
     "Run only the I-th of N shards: the nodes that work spectrum by spectrum, on the I-th of N "
@@ -162,7 +173,8 @@ const Command commands[] = {
      "dataset.",
      [](QCommandLineParser& p) {
          p.addPositionalArgument("FILE", "Text files with the same wavelength axis.", "FILE...");
-         p.addOptions({outputOption, metaOption, skipOption, layoutOption, forceOption});
+         p.addOptions({outputOption, metaOption, skipOption, layoutOption, mediumOption, sortOption,
+                       forceOption});
      }},
 };
 
@@ -259,6 +271,7 @@ bool parse(const Command& command, const QStringList& arguments, Options& option
                            parser.value(skipOption) + "'");
     }
     options.force = given(forceOption);
+    options.sort = given(sortOption);
     options.shard = value(shardOption);
     options.partition = value(partitionOption);
     options.dryRun = given(dryRunOption);
@@ -283,6 +296,11 @@ bool parse(const Command& command, const QStringList& arguments, Options& option
             options.layout = host::Layout::Rows;
         else
             return mistake("--layout is columns or rows, not '" + layout + "'");
+    }
+    if (given(mediumOption)) {
+        options.medium = parser.value(mediumOption);
+        if (options.medium != "air" && options.medium != "vacuum")
+            return mistake("--medium is air or vacuum, not '" + options.medium + "'");
     }
     const int count = options.positional.size() - 1;
     const QString commandName = command.name;
@@ -398,6 +416,17 @@ int commandInfo(const QString& path) {
         } catch (...) {
         }
     }
+    int status = 0;
+    try {
+        const kernels::WavelengthMedium medium =
+            wavelengthMedium::ofDataset(dataset->metadata(), dataset->metaFileName());
+        out() << "medium:       " << wavelengthMedium::text(medium)
+              << (dataset->metadata().contains(wavelengthMedium::key) ? "" : " (not set)") << "\n";
+    } catch (const std::exception& e) {
+        out() << "medium:       ?\n";
+        err() << "sgraph: " << e.what() << "\n";
+        status = 1;
+    }
     QVariantMap global = dataset->metadata();
     global.remove("samples");
     global.remove("wavelengths");
@@ -411,7 +440,7 @@ int commandInfo(const QString& path) {
     if (dataset->dataFileSize() < expected)
         out() << " (short: " << expected << " B expected)";
     out() << "\n";
-    return dataset->dataFileSize() < expected ? 1 : 0;
+    return dataset->dataFileSize() < expected ? 1 : status;
 }
 
 int commandImport(const Options& options) {
@@ -422,6 +451,8 @@ int commandImport(const Options& options) {
     import.skip = options.skip;
     import.layout = options.layout;
     import.force = options.force;
+    import.medium = options.medium;
+    import.sort = options.sort;
     try {
         for (const QString& warning : host::importSpectra(import))
             err() << "sgraph: warning: " << warning << "\n";

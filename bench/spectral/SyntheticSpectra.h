@@ -34,6 +34,13 @@ public:
     }
 
     const std::vector<double>& wavelengths() const { return calibration; }
+    // The centres of the lines (nm), in the order they were drawn.
+    std::vector<double> lineCentres() const {
+        std::vector<double> centres;
+        for (const Line& line : lines)
+            centres.push_back(line.centre);
+        return centres;
+    }
 
     // Fills the next spectrum (one laser shot).
     void next(float* row) {

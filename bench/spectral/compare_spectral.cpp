@@ -37,6 +37,8 @@
 #include "nodes/SpectraOperationNode.h"
 #include "nodes/SplitNode.h"
 #include "nodes/SubtractBackgroundNode.h"
+#include "SyntheticSpectra.h"
+#include "analysis/WavelengthScaleNode.h"
 
 namespace {
 
@@ -120,6 +122,16 @@ Timing runNode(const Case& c, const Matrix& input, const QString& folder) {
         c, [&input](NodeClass& node) { node.input(input); }, folder);
 }
 
+// The synthetic lines as a reference-line list of the scale node (the generator draws
+// the same lines for the same width); the strongest are found among them.
+QString syntheticLineList(const Matrix& input) {
+    synthetic::SpectrumGenerator generator(std::size_t(input->wavelengths()));
+    QStringList parts;
+    for (double centre : generator.lineCentres())
+        parts << QString::number(centre, 'f', 6);
+    return parts.join(QStringLiteral("; "));
+}
+
 // Fifty lines of 0.2 nm spread evenly over the axis, as an interval list of a user.
 Ranges fiftyLines(const Matrix& input) {
     const float* axis = input->calibration();
@@ -196,6 +208,7 @@ int main(int argc, char** argv) {
         return 1;
     }
 
+    const QString lineList = syntheticLineList(input);
     const QList<Case> cases = {
         {"MatrixCopy", "", {}},
         {"Minimum W=10", "SubtractBackgroundNode", {{"op", "Minimum"}, {"window", 10}}},
@@ -236,6 +249,14 @@ int main(int argc, char** argv) {
         {"Sum, 50 intervals", "SelectiveMathNode", {{"operation", "Sum"}}},
         {"SD, 50 intervals", "SelectiveMathNode", {{"operation", "SD"}}},
         {"SNR", "SNRNode", {{"op", "SNR"}, {"range", rangesToText(signalAndNoise(input))}}},
+        // Wavelength scale: one fit on the mean spectrum corrects the calibration (the
+        // spectra are copied); or every spectrum fitted and moved onto it.
+        {"Scale to vacuum, mean fit",
+         "WavelengthScaleNode",
+         {{"medium", "vacuum"}, {"correction", "Mean spectrum"}, {"lines", lineList}}},
+        {"Scale to vacuum, each fit",
+         "WavelengthScaleNode",
+         {{"medium", "vacuum"}, {"correction", "Each spectrum"}, {"lines", lineList}}},
         // Metadata rules: every spectrum is copied once, to one of two outputs or with
         // its metadata edited.
         {"Split half/half", "SplitNode", {{"transformation", "shot < 1000  ; "}}},
@@ -262,6 +283,8 @@ int main(int argc, char** argv) {
                 t = runNode<EditMetadataNode>(c, input, folder);
             } else if (c.node == "SubtractBackgroundNode") {
                 t = runNode<SubtractBackgroundNode>(c, input, folder);
+            } else if (c.node == "WavelengthScaleNode") {
+                t = runNode<WavelengthScaleNode>(c, input, folder);
             } else if (c.node == "SelectNode") {
                 t = runNode<SelectNode>(c, input, folder);
             } else if (c.node == "NormNode") {

@@ -44,7 +44,8 @@ CASES = [
     ("Norm Peak intensity", ["peak-intensity", "--ranges", "400:401;402:404"]),
 ]
 # Node cases without a SciPy counterpart (metadata rules), compared with the floor only.
-NODE_ONLY = ["Split half/half", "Edit metadata"]
+NODE_ONLY = ["Split half/half", "Edit metadata", "Scale to vacuum, mean fit",
+             "Scale to vacuum, each fit"]
 
 
 # Arithmetic node case -> numpy arguments.

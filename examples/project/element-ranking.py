@@ -18,7 +18,8 @@ Per element, averaged over the spectra (shots) of the dataset:
 The node's occurrence score divides by every line of the element in the database, so it
 favours elements with few lines and ignores which of them the spectrometer can see at all;
 with many peaks it also rewards elements whose many lines fall near peaks by chance. The
-z score corrects both and is printed as a second ranking.
+z score corrects both and is printed as a second ranking. Lines are compared on the
+dataset's scale (converted to vacuum when its "wavelengthMedium" says vacuum).
 """
 import json
 import os
@@ -45,6 +46,18 @@ def covered_fraction(centres, radius, low, high):
             total += b - a
             end = b
     return total / (high - low)
+
+
+def air_to_vacuum(wavelengths):
+    """Vacuum wavelengths of line-list wavelengths (NIST: air from 200 to 2000 nm), by the
+    Peck and Reeder (1972) index of standard air, as the nodes convert them."""
+    w = np.asarray(wavelengths, dtype=np.float64)
+    vacuum = w.copy()
+    for _ in range(4):
+        s2 = (1000.0 / np.maximum(vacuum, 200.0)) ** 2
+        n = 1 + 1e-8 * (8060.51 + 2480990.0 / (132.274 - s2) + 17455.7 / (39.32957 - s2))
+        vacuum = w * n
+    return np.where((w >= 200.0) & (w <= 2000.0), vacuum, w)
 
 
 def main():
@@ -108,6 +121,8 @@ def main():
         lines_by_element[element].append(wavelength)
         weights_by_element[element].append(strength)
     con.close()
+    if meta.get("wavelengthMedium") == "vacuum":
+        lines_by_element = {e: list(air_to_vacuum(w)) for e, w in lines_by_element.items()}
     excess = defaultdict(float)
     observed_sum = defaultdict(float)
     for shot, indices in shots.items():

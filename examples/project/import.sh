@@ -15,6 +15,9 @@ import steel_uv "$data/libs-lab-basalt-steel/TestSS_UV_01.txt"
 import basalt_vis "$data/libs-lab-basalt-steel/TestBasalt_VIS_01.txt"
 import steel_vis "$data/libs-lab-basalt-steel/TestSS_VIS_01.txt"
 import chemcam_ccs "$data/chemcam-mars-ccs/CL5_398645626CCS_F0030004CCAM02013P3.csv"
+# The same Mars spectra with their scale: ChemCam records vacuum wavelengths.
+import chemcam_ccs_vacuum "$data/chemcam-mars-ccs/CL5_398645626CCS_F0030004CCAM02013P3.csv" \
+    --medium vacuum
 # The steel UV spectra with two line intensities per spectrum as metadata (for the
 # scatter plot of uv-plots.json).
 if [[ ! -f "$here/raw/steel_uv_lines.qvi" ]]; then

@@ -1,5 +1,8 @@
 #include "analysis/AnalysisNodeTable.h"
 
+#include "analysis/JoinSpectrometersNode.h"
+#include "analysis/WavelengthScaleNode.h"
+
 // Each node class of the analysis package enters the table here once it exists, with
 // how it divides over shards of spectra (libsgraph/Registry.h).
 namespace {
@@ -11,6 +14,15 @@ using libsgraph::factoryOf;
 }  // namespace
 
 const QVector<libsgraph::NodeTableRow>& analysisNodeTable() {
-    static const QVector<libsgraph::NodeTableRow> table = {};
+    static const QVector<libsgraph::NodeTableRow> table = {
+        // The mean-spectrum fit needs every spectrum; the join pairs rows across datasets.
+        {"WavelengthScaleNode", "Wavelength scale", "Spectroscopy",
+         "Convert wavelengths between air and vacuum and correct a spectrometer's shift and "
+         "stretch from its strongest peaks.",
+         factoryOf<WavelengthScaleNode>, whole},
+        {"JoinSpectrometersNode", "Join spectrometers", "General",
+         "Join the spectra of one shot from two or three spectrometers into one spectrum.",
+         factoryOf<JoinSpectrometersNode>, whole},
+    };
     return table;
 }

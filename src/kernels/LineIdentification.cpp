@@ -4,6 +4,8 @@
 #include <cmath>
 #include <utility>
 
+#include "kernels/AirVacuum.h"
+
 namespace kernels {
 
 bool isStrictlyAscending(const float* calibration, std::size_t n) {
@@ -81,6 +83,17 @@ void LineCatalogue::nearest(double centre, double radius, std::vector<std::size_
             return table[a].wavelength < table[b].wavelength;
         return table[a].id < table[b].id;
     });
+}
+
+LineCatalogue onVacuumScale(const LineCatalogue& catalogue) {
+    std::vector<CatalogueLine> lines;
+    lines.reserve(catalogue.size());
+    for (std::size_t i = 0; i < catalogue.size(); ++i) {
+        CatalogueLine line = catalogue.line(i);
+        line.wavelength = listLineToVacuum(line.wavelength);
+        lines.push_back(line);
+    }
+    return LineCatalogue(std::move(lines));
 }
 
 PeakIdentifier::PeakIdentifier(const LineCatalogue& catalogue, std::vector<bool> selected,

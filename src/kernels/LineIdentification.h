@@ -56,6 +56,10 @@ private:
     std::vector<std::size_t> identities;
 };
 
+// The catalogue of a line list in the NIST convention (air from 200 to 2000 nm, vacuum
+// outside) with every wavelength on the vacuum scale (listLineToVacuum), sorted anew.
+LineCatalogue onVacuumScale(const LineCatalogue& catalogue);
+
 // What one peak is identified with. Elements and labels without repeats in order of
 // first appearance (nearest line first); scores per element in order of first score.
 struct PeakIdentity {

@@ -8,6 +8,7 @@
 
 #include "data/DataFile.h"
 #include "data/RowView.h"
+#include "data/WavelengthMedium.h"
 #include "database/Database.h"
 #include "kernels/LineIdentification.h"
 #include "widgets/ElementSelectionDialog.h"
@@ -54,7 +55,9 @@ IdentifyPeaks::IdentifyPeaks(QObject* parent) : CommonNode(parent) {
     params.choice("db", "Database", &current.db, Database::databases())
         .describe(
             "The emission-line database: \"Quorlin optimized\" holds the strongest lines of "
-            "each species, \"NIST\" every line.");
+            "each species, \"NIST\" every line. Both are on "
+            "NIST's scale (air from 200 to 2000 nm, vacuum outside); for a dataset whose "
+            "\"wavelengthMedium\" is \"vacuum\" the lines are converted to vacuum.");
     params.real("range", "Search range", &current.range, 3, 0.001, 10.0)
         .describe("Lines closer than this to a peak's wavelength are candidates [nm].");
     params
@@ -172,9 +175,14 @@ void IdentifyPeaks::identify(const Parameters& p, const Matrix& in, const Matrix
         calibration.assign(from, from + width);
     }
 
+    const kernels::WavelengthMedium medium =
+        wavelengthMedium::ofDataset(in->metadata(), in->metaFileName());
     Database& database = Database::chosen(p.db);
-    // One copy of the line table per run serves every peak's lookup.
-    const kernels::LineCatalogue catalogue = database.catalogue();
+    // One copy of the line table per run serves every peak's lookup, on the scale of the
+    // dataset's wavelengths.
+    kernels::LineCatalogue catalogue = database.catalogue();
+    if (medium == kernels::WavelengthMedium::Vacuum)
+        catalogue = kernels::onVacuumScale(catalogue);
     std::vector<bool> selected(256, false);
     for (const Element* element : p.elements)
         selected[element->atomicNumber] = true;

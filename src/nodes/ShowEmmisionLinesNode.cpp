@@ -9,6 +9,7 @@
 
 #include "data/DataFile.h"
 #include "data/RowView.h"
+#include "data/WavelengthMedium.h"
 #include "database/Database.h"
 #include "kernels/LineIdentification.h"
 #include "widgets/IdentifyEditor.h"
@@ -33,7 +34,9 @@ ShowEmmisionLinesNode::ShowEmmisionLinesNode(QObject* parent) : CommonNode(paren
     params.choice("db", "Database", &db, Database::databases())
         .describe(
             "The emission-line database searched; one must be chosen. \"Quorlin optimized\" "
-            "holds the strongest lines of each species, \"NIST\" every line.");
+            "holds the strongest lines of each species, \"NIST\" every line. Both are on "
+            "NIST's scale (air from 200 to 2000 nm, vacuum outside); for a dataset whose "
+            "\"wavelengthMedium\" is \"vacuum\" the lines are converted to vacuum.");
     params
         .custom(
             "searches", [this] { return hiddenValue("searches", searchMaps()); },
@@ -170,6 +173,9 @@ void ShowEmmisionLinesNode::fill(const QVector<Search>& list, const QString& dat
         calibration.assign(from, from + width);
     }
     const bool ascending = kernels::isStrictlyAscending(calibration.data(), width);
+    // Lines are placed on the dataset's scale; their metadata keeps the list's values.
+    const bool vacuum = wavelengthMedium::ofDataset(in->metadata(), in->metaFileName()) ==
+                        kernels::WavelengthMedium::Vacuum;
     Database& lines = Database::chosen(database);
     for (const QString& column : outputColumns())
         out->table()->addColumn(column);
@@ -183,8 +189,10 @@ void ShowEmmisionLinesNode::fill(const QVector<Search>& list, const QString& dat
         };
         QVector<Placed> placed;
         for (const EmissionLine& line : lines.find(list[s], 0)) {
-            const std::size_t j = kernels::firstIndexAbove(calibration.data(), width,
-                                                           float(line.wavelength), ascending);
+            const double position =
+                vacuum ? kernels::listLineToVacuum(line.wavelength) : line.wavelength;
+            const std::size_t j =
+                kernels::firstIndexAbove(calibration.data(), width, float(position), ascending);
             if (j >= width)
                 continue;
             placed.append(

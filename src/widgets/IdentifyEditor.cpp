@@ -17,6 +17,7 @@
 #include "charts/PlotVerticalLine.h"
 #include "data/DataFile.h"
 #include "data/RowView.h"
+#include "data/WavelengthMedium.h"
 #include "database/Database.h"
 #include "database/SearchTableModel.h"
 #include "widgets/ElementSearchClause.h"
@@ -106,14 +107,33 @@ QVector<quint8> IdentifyEditor::draws() const {
     return drawFlags;
 }
 
+bool IdentifyEditor::onVacuumScale() const {
+    return !dataset.isNull() &&
+           wavelengthMedium::ofDataset(dataset->metadata(), dataset->metaFileName()) ==
+               kernels::WavelengthMedium::Vacuum;
+}
+
 Search IdentifyEditor::newSearch() const {
     Search search;
     if (!dataset.isNull() && dataset->wavelengths() > 0) {
         const float* calibration = dataset->calibration();
-        if (calibration)
-            search.setClauses(
-                {SearchClause(3, QStringLiteral(">"), calibration[0]),
-                 SearchClause(3, QStringLiteral("<"), calibration[dataset->wavelengths() - 1])});
+        if (calibration) {
+            // The clauses compare list wavelengths: the bounds of a vacuum axis in air.
+            double first = calibration[0];
+            double last = calibration[dataset->wavelengths() - 1];
+            bool vacuum = false;
+            try {
+                vacuum = onVacuumScale();
+            } catch (const std::runtime_error&) {
+                // the redraw shows the problem; the list's scale is the guess meanwhile
+            }
+            if (vacuum) {
+                first = kernels::vacuumToAir(first);
+                last = kernels::vacuumToAir(last);
+            }
+            search.setClauses({SearchClause(3, QStringLiteral(">"), first),
+                               SearchClause(3, QStringLiteral("<"), last)});
+        }
     }
     return search;
 }
@@ -196,6 +216,12 @@ void IdentifyEditor::redraw() {
             }
         }
     }
+    bool vacuum = false;
+    try {
+        vacuum = onVacuumScale();
+    } catch (const std::runtime_error& e) {
+        problem = QString::fromUtf8(e.what());
+    }
     for (int s = 0; s < searchList.size(); ++s) {
         if (s >= drawFlags.size() || !drawFlags[s])
             continue;
@@ -214,7 +240,8 @@ void IdentifyEditor::redraw() {
         marks->setName(searchList[s].customName());
         marks->setColor(color);
         for (const EmissionLine& line : lines) {
-            marks->addLine(line.wavelength, ionizationLabel(*line.element, line.ionization));
+            marks->addLine(vacuum ? kernels::listLineToVacuum(line.wavelength) : line.wavelength,
+                           ionizationLabel(*line.element, line.ionization));
             ++markers;
         }
         c->addPlot(marks, Charts::Axis::LEFT, Charts::Axis::BOTTOM);

@@ -33,11 +33,13 @@ public:
     SearchTableModel* model() const { return searchModel; }
     // Number of line markers drawn now.
     int markerCount() const { return markers; }
-    // The problem of the last redraw (a database that cannot be opened), empty when none.
+    // The problem of the last redraw (a database that cannot be opened, a wavelength medium
+    // that is neither air nor vacuum), empty when none.
     QString drawProblem() const { return problem; }
 
     // A new search (with wavelength clauses spanning the dataset's calibration when there
-    // is one), as "Create new search" offers it to ElementSearchClause.
+    // is one, as list wavelengths: in air for a vacuum dataset), as "Create new search"
+    // offers it to ElementSearchClause.
     Search newSearch() const;
     void appendSearch(const Search& search);
     void replaceSearch(int row, const Search& search);
@@ -48,6 +50,8 @@ public slots:
     void redraw();
 
 private:
+    // Whether the dataset's wavelengths are in vacuum; throws for a wrong medium.
+    bool onVacuumScale() const;
     void createSearch();
     void editSearch(int row);
     void contextMenu(const QPoint& at);

@@ -279,3 +279,78 @@ TEST(Import, FifoInputIsRefused) {
     }
     EXPECT_FALSE(QFile::exists(dir.filePath("out.qvi")));
 }
+
+// The lab files' shot times and time stamps become columns; the medium becomes the global
+// "wavelengthMedium", and a wrong one (given or from a header) is an error naming it.
+TEST(Import, RowLabelsAndMedium) {
+    QTemporaryDir dir;
+    const QString lab = SGRAPH_SOURCE_DIR "/examples/data/libs-lab-basalt-steel/";
+    host::ImportOptions options;
+    options.files = QStringList{lab + "TestBasalt_VIS_01.txt"};
+    options.output = dir.filePath("vis");
+    options.medium = "vacuum";
+    EXPECT_TRUE(host::importSpectra(options).isEmpty());
+    Matrix m = DataFile::open(dir.filePath("vis.qvi"), DataFile::Read);
+    EXPECT_EQ(m->metadata().value("wavelengthMedium"), "vacuum");
+    const int time = m->table()->columns().indexOf("label 1");
+    const int stamp = m->table()->columns().indexOf("label 2");
+    ASSERT_GE(time, 0);
+    ASSERT_GE(stamp, 0);
+    EXPECT_EQ(m->table()->value(0, time), "09:14:34.643");
+    EXPECT_EQ(m->table()->value(1, stamp).toLongLong(), 1447427675641LL);
+
+    options.output = dir.filePath("air");
+    options.medium.clear();
+    host::importSpectra(options);
+    EXPECT_FALSE(DataFile::open(dir.filePath("air.qvi"), DataFile::Read)
+                     ->metadata()
+                     .contains("wavelengthMedium"));
+
+    options.output = dir.filePath("wrong");
+    options.medium = "Vacuum";
+    try {
+        host::importSpectra(options);
+        ADD_FAILURE() << "a wrong medium was accepted";
+    } catch (const host::ImportError& e) {
+        EXPECT_NE(std::string(e.what()).find("not \"Vacuum\""), std::string::npos) << e.what();
+    }
+    testsupport::writeFile(dir.filePath("h.txt"),
+                           "wavelengthMedium: water\nw\tx\n500\t1\n501\t2\n502\t3\n");
+    options.files = QStringList{dir.filePath("h.txt")};
+    options.medium.clear();
+    try {
+        host::importSpectra(options);
+        ADD_FAILURE() << "a wrong medium in a header was accepted";
+    } catch (const host::ImportError& e) {
+        EXPECT_NE(std::string(e.what()).find("\"water\""), std::string::npos) << e.what();
+        EXPECT_NE(std::string(e.what()).find("wrong.qvi"), std::string::npos) << e.what();
+    }
+    EXPECT_FALSE(QFile::exists(dir.filePath("wrong.qvi")));
+}
+
+// An unsorted axis (echelle orders overlap) is kept unless sorting is asked for; sorting
+// averages the samples of equal wavelengths and says how many.
+TEST(Import, SortAveragesDuplicateWavelengths) {
+    QTemporaryDir dir;
+    testsupport::writeFile(dir.filePath("e.txt"),
+                           "w\ta\tb\n502\t1\t10\n500\t2\t20\n501\t3\t30\n500\t4\t40\n503\t5\t50\n");
+    host::ImportOptions options;
+    options.files = QStringList{dir.filePath("e.txt")};
+    options.output = dir.filePath("kept");
+    QStringList warnings = host::importSpectra(options);
+    ASSERT_EQ(warnings.size(), 1);
+    EXPECT_TRUE(warnings[0].contains("not monotonic")) << warnings[0].toStdString();
+    EXPECT_EQ(DataFile::open(dir.filePath("kept.qvi"), DataFile::Read)->wavelengths(), 5u);
+
+    options.output = dir.filePath("sorted");
+    options.sort = true;
+    warnings = host::importSpectra(options);
+    ASSERT_EQ(warnings.size(), 1);
+    EXPECT_TRUE(warnings[0].contains("sorted; 1 samples")) << warnings[0].toStdString();
+    Matrix m = DataFile::open(dir.filePath("sorted.qvi"), DataFile::Read);
+    ASSERT_EQ(m->wavelengths(), 4u);
+    const float* axis = m->calibration();
+    EXPECT_EQ(std::vector<float>(axis, axis + 4), (std::vector<float>{500, 501, 502, 503}));
+    EXPECT_EQ(testsupport::readRow(m, 0), (std::vector<float>{3, 3, 1, 5}));
+    EXPECT_EQ(testsupport::readRow(m, 1), (std::vector<float>{30, 30, 10, 50}));
+}

@@ -353,3 +353,74 @@ TEST(IdentifyPeaks, DatabaseMustBeKnownAndHeaderGuessAddsColumns) {
               (QStringList{"shot", "elements", "ionizations", "occurance"}));
     EXPECT_EQ(header->table.columns(), QStringList{"shot"});  // the input header is untouched
 }
+
+// A dataset that says its wavelengths are in vacuum meets the lines on that scale: Cr I
+// 400.15 (air) lies at 400.263 in vacuum, Fe 200.5 at 200.565. Without the key nothing
+// changes; a value that names no medium is an error naming the dataset and the value.
+TEST(LineNodes, VacuumDatasetsMeetTheLinesOnTheVacuumScale) {
+    struct Case {
+        QVariant medium;  // invalid: no key
+        QStringList elements;
+        std::vector<float> ironRow;
+        QString error;
+    };
+    const Case cases[] = {
+        {QVariant(), {}, {0, 0, 3, 0}, {}},
+        {"air", {}, {0, 0, 3, 0}, {}},
+        {"vacuum", {"Cr"}, {0, 0, 0, 4}, {}},
+        {"Vacuum", {}, {}, "\"wavelengthMedium\" is \"Vacuum\"; it must be \"air\" or \"vacuum\""},
+        {12, {}, {}, "\"wavelengthMedium\" is 12;"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.medium.toString().toStdString());
+        testsupport::NodeHost host;
+        Matrix peaks = host.dataset("peaks", {400.0f, 400.27f, 400.5f}, 1,
+                                    [](int, int j) { return j == 1 ? 5.0f : 0.0f; });
+        Matrix spectrum = host.dataset("spectrum", {200.0f, 200.5f, 200.56f, 200.6f}, 1,
+                                       [](int, int j) { return float(j + 1); });
+        if (c.medium.isValid()) {
+            peaks->metadataValue("wavelengthMedium") = c.medium;
+            spectrum->metadataValue("wavelengthMedium") = c.medium;
+            peaks->flush(true);
+            spectrum->flush(true);
+        }
+        IdentifyPeaks identify;
+        host.attach(identify);
+        identify.valueChanged("db", fixtureDb);
+        identify.valueChanged("range", 0.03);  // H I 400.2 lies at 400.313 in vacuum
+        const testsupport::NodeRun identified = run(identify, peaks);
+        ShowEmmisionLinesNode show;
+        host.attach(show);
+        show.valueChanged("db", fixtureDb);
+        Search iron = ironSearch();
+        iron.setClauses({SearchClause(3, "=", 200.5)});
+        show.valueChanged("searches", QVariantList{iron.toMap()});
+        const testsupport::NodeRun shown = run(show, spectrum);
+        if (!c.error.isEmpty()) {
+            ASSERT_EQ(identified.errors.size(), 1);
+            EXPECT_TRUE(identified.errors[0].contains(c.error))
+                << identified.errors[0].toStdString();
+            EXPECT_TRUE(identified.errors[0].contains("peaks"))
+                << identified.errors[0].toStdString();
+            ASSERT_EQ(shown.errors.size(), 1);
+            EXPECT_TRUE(shown.errors[0].contains(c.error)) << shown.errors[0].toStdString();
+            EXPECT_TRUE(shown.errors[0].contains("spectrum")) << shown.errors[0].toStdString();
+            continue;
+        }
+        ASSERT_TRUE(identified.errors.isEmpty()) << identified.errors.join("\n").toStdString();
+        const Matrix labelled = identified.matrices().value(0);
+        ASSERT_EQ(labelled->samples(), 1u);
+        const MetadataTable& table = *labelled->table();
+        EXPECT_EQ(table.value(0, table.columns().indexOf("elements")).toStringList(), c.elements);
+        ASSERT_TRUE(shown.errors.isEmpty()) << shown.errors.join("\n").toStdString();
+        const Matrix lines = shown.matrices().value(0);
+        ASSERT_EQ(lines->samples(), 1u);
+        EXPECT_EQ(testsupport::readRow(lines, 0), c.ironRow);
+        // The line keeps the list's wavelength in its metadata.
+        EXPECT_DOUBLE_EQ(
+            lines->table()
+                ->value(0, lines->table()->columns().indexOf("Central wavelength [nm]"))
+                .toDouble(),
+            200.5);
+    }
+}
