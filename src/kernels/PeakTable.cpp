@@ -42,14 +42,14 @@ double clippedDeviation(const float* d, std::size_t count, double guess) {
         for (; k + 8 <= count; k += 8)
             for (std::size_t lane = 0; lane < 8; ++lane) {
                 const float v = d[k + lane];
-                const float inside = (v >= lowF && v <= highF) ? 1.0f : 0.0f;
+                const float inside = float((v >= lowF) & (v <= highF));
                 sums[lane] += inside * v;
                 squares[lane] += inside * v * v;
                 counts[lane] += inside;
             }
         for (; k < count; ++k) {
             const float v = d[k];
-            const float inside = (v >= lowF && v <= highF) ? 1.0f : 0.0f;
+            const float inside = float((v >= lowF) & (v <= highF));
             sums[0] += inside * v;
             squares[0] += inside * v * v;
             counts[0] += inside;
@@ -104,8 +104,14 @@ double medianOfFiveAround(const std::vector<double>& v, std::size_t b) {
     std::size_t first = b >= 2 ? b - 2 : 0;
     first = std::min(first, v.size() - count);
     double window[5];
-    std::copy(v.begin() + std::ptrdiff_t(first), v.begin() + std::ptrdiff_t(first + count), window);
-    std::nth_element(window, window + count / 2, window + count);
+    // Insertion sort: five values need no more.
+    for (std::size_t i = 0; i < count; ++i) {
+        const double value = v[first + i];
+        std::size_t j = i;
+        for (; j > 0 && window[j - 1] > value; --j)
+            window[j] = window[j - 1];
+        window[j] = value;
+    }
     return window[count / 2];
 }
 
