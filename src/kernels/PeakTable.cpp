@@ -19,18 +19,19 @@ constexpr std::size_t levelSamples = 16;
 // is estimated again without them, and is then lower.
 constexpr double candidateFraction = 0.8;
 
-// Standard deviation of the differences d[0 .. count), scaled to the samples: the
-// root mean square about the mean of the differences within 3 deviations, divided by
-// 0.98658 (the deviation of a normal distribution cut at 3 deviations), in rounds until
-// no difference is dropped or added (at most 6). Steep line flanks fall out; unlike a
-// median, each round is a sum the processor vectorises. `guess` (a neighbour block's
-// deviation of the differences, 0 for none) sets the first cut, so most blocks take two
-// rounds. Returns the deviation of the differences.
+// Standard deviation of the differences d[0 .. count): the root mean square about the
+// mean of the differences within 2 deviations, divided by 0.87963 (the deviation of a
+// normal distribution cut at 2 deviations), in rounds until no difference is dropped or
+// added (at most 6). The flanks of lines, even of weak ones in a dense spectrum, fall
+// out; cut at 2 deviations the estimate is as robust as the median absolute deviation and
+// less noisy (8 % against 11 % for 128 normal differences), and each round is a sum the
+// processor vectorises. `guess` (a neighbour block's value, 0 for none) sets the first
+// cut, so most blocks take two rounds.
 double clippedDeviation(const float* d, std::size_t count, double guess) {
     if (count == 0)
         return 0.0;
-    constexpr double cutDeviation = 0.986578;
-    double low = guess > 0.0 ? -3.0 * guess : -std::numeric_limits<double>::infinity();
+    constexpr double cut = 2.0, cutDeviation = 0.879626;
+    double low = guess > 0.0 ? -cut * guess : -std::numeric_limits<double>::infinity();
     double high = -low;
     double sigma = guess;
     std::size_t kept = count + 1;
@@ -66,10 +67,20 @@ double clippedDeviation(const float* d, std::size_t count, double guess) {
         const double mean = sum / n;
         const double spread = std::sqrt(std::max(0.0, square / n - mean * mean));
         sigma = std::isinf(high) ? spread : spread / cutDeviation;
-        low = mean - 3.0 * sigma;
-        high = mean + 3.0 * sigma;
+        low = mean - cut * sigma;
+        high = mean + cut * sigma;
     }
-    return sigma;
+    if (sigma > 0.0)
+        return sigma;
+    // Quantised, quiet data: most differences are equal and the cut leaves none of the
+    // others. Their plain deviation stands in, so that such a row is not noise-free.
+    double sum = 0.0, square = 0.0;
+    for (std::size_t k = 0; k < count; ++k) {
+        sum += d[k];
+        square += double(d[k]) * d[k];
+    }
+    const double mean = sum / double(count);
+    return std::sqrt(std::max(0.0, square / double(count) - mean * mean));
 }
 
 constexpr double differenceToSample = 0.7071067811865476;  // 1 / sqrt 2

@@ -6,19 +6,22 @@
 // "channels" are sample positions. Sums are accumulated in double. No function reads
 // outside [in, in + n) or [wavelengths, wavelengths + n).
 //
-// Noise. First differences are cut into blocks of noiseBlock; each block's median
-// absolute deviation (MAD), scaled to a standard deviation of the samples
-// (1.4826 / sqrt 2), is its noise; a block whose MAD is 0 (quantised, quiet data) takes
-// its mean absolute deviation scaled by sqrt(pi / 2) / sqrt 2 instead. The local noise of
-// a sample is the median of the five block values nearest to its block. Once the
-// candidates are known, blocks that hold some are estimated again from the differences
-// outside the candidates' extents (when a quarter of the block is left), so the noise
-// comes from a line-free neighbourhood. Rows shorter than three samples have no lines.
+// Noise. First differences are cut into blocks of noiseBlock. A block's noise is the
+// deviation of its differences cut at 2 deviations (a root mean square of the differences
+// within 2 deviations of their mean, rescaled for the cut, in rounds until it settles:
+// as robust to line flanks as the median absolute deviation, and cheaper), divided by
+// sqrt 2 for the deviation of a sample (when the cut leaves nothing of quantised, quiet
+// data, the plain deviation). The local noise of a sample is the median of the
+// five block values nearest to its block. Once the candidates are known, blocks that hold
+// some are estimated again from the differences outside the candidates' extents (when a
+// quarter of the block is left), so the noise comes from a line-free neighbourhood. Rows
+// shorter than three samples have no lines.
 //
 // Detection. A candidate is a local maximum (a sample, or a run of equal samples, with a
 // lower sample on both sides; the first and last samples are never apexes) that lies
-// 0.8 threshold local noises above a rough level (the lowest of the medians of its block
-// of noiseBlock samples and the two beside it). From each candidate the extent is walked
+// 0.8 threshold local noises above a rough level (the lowest of the levels of its block
+// and the two beside it; a block's level is the third lowest of the means of its first
+// eight runs of 16 samples). From each candidate the extent is walked
 // outwards: the lowest sample so far is the anchor; the walk stops at a rise of more
 // than threshold x noise over the anchor (another line), at the row's end, after
 // maxReach samples, or, once the anchor is within 2 noises of the rough level, when
@@ -107,8 +110,8 @@ void measureLines(const float* in, const double* wavelengths, std::size_t n,
                   const PeakTableOptions& options, std::vector<PeakLine>& lines,
                   PeakTableBuffers& buffers);
 
-// The noise of a whole row, as one block of the estimate above (its MAD of first
-// differences, scaled); 0 for rows shorter than two samples.
+// The noise of a whole row, as one block of the estimate above (its differences' cut
+// deviation / sqrt 2); 0 for rows shorter than two samples.
 double differenceNoise(const float* in, std::size_t n);
 
 }  // namespace kernels

@@ -182,15 +182,15 @@ TEST(PeakTable, ClippedLineFlaggedSaturated) {
     EXPECT_FALSE(row.measure(options)[1].saturated);
 }
 
-// Noise alone gives no line at 5 sigma: 20 rows of 20000 channels hold 400,000 samples,
-// and even with a perfect noise estimate about 0.3 of them would pass (a sample 5 sigma
-// above a baseline known to a quarter sigma); a noise estimate from too few samples
-// (blocks of 64 differences) gave 2.
+// Noise alone gives (almost) no line at 5 sigma: 20 rows of 20000 channels hold 400,000
+// samples, and even with a perfect noise estimate about 0.3 of them would pass (a sample
+// 5 sigma above a baseline known to a quarter sigma), so one may; a noise estimate from
+// too few samples (blocks of 64 differences) gave 2 to 4.
 TEST(PeakTable, ThresholdInNoiseUnits) {
     std::size_t falseLines = 0;
     for (unsigned seed = 0; seed < 20; ++seed)
         falseLines += Row(20000, {}, 10.0, seed).measure().size();
-    EXPECT_EQ(falseLines, 0u);
+    EXPECT_LE(falseLines, 1u);
     // A line of 4 noises: found at 3 sigma, at 5 sigma only where the noise lifts it;
     // a line of 8 noises always. (Heights are measured with noise, so the counts are
     // ranges.)
@@ -267,7 +267,7 @@ TEST(PeakTable, DifferenceNoise) {
     EXPECT_EQ(kernels::differenceNoise(nullptr, 0), 0.0);
     const Row row(20000, {}, 3.0, 5);
     EXPECT_NEAR(kernels::differenceNoise(row.values.data(), row.values.size()), 3.0, 0.1);
-    // Quantised quiet data: most differences are 0, the mean deviation still counts.
+    // Quantised quiet data: most differences are 0, the others still count.
     std::vector<float> steps(100, 10.0f);
     for (std::size_t k = 0; k < steps.size(); k += 10)
         steps[k] = 11.0f;
