@@ -5,6 +5,7 @@
 #include <QFileInfo>
 #include <QPluginLoader>
 #include <QTextStream>
+#include <algorithm>
 #include <cstdio>
 #include <unistd.h>
 
@@ -21,8 +22,8 @@ QString pluginDirectory() {
 }
 
 int loadToolkits(const QString& directory) {
-    int loaded = 0;
     const QDir dir(directory);
+    QList<Toolkit*> toolkits;
     for (const QFileInfo& file : dir.entryInfoList({"*.so"}, QDir::Files, QDir::Name)) {
         QPluginLoader loader(file.absoluteFilePath());
         if (loader.metaData().value("IID").toString() != QLatin1String("quorlin.toolkit"))
@@ -33,6 +34,14 @@ int loadToolkits(const QString& directory) {
                                 << loader.errorString() << "\n";
             continue;
         }
+        toolkits.append(toolkit);
+    }
+    // ToolkitBasic empties the registry before it registers (as its specification says), so
+    // it goes first and the other plug-ins add to its nodes.
+    std::stable_partition(toolkits.begin(), toolkits.end(), [](Toolkit* toolkit) {
+        return toolkit->name() == QLatin1String("ToolkitBasic");
+    });
+    for (Toolkit* toolkit : qAsConst(toolkits)) {
         // The registration log is for diagnostics; keep the command output clean.
         const int saved = dup(STDERR_FILENO);
         if (qEnvironmentVariableIsEmpty("SGRAPH_VERBOSE")) {
@@ -48,9 +57,8 @@ int loadToolkits(const QString& directory) {
         dup2(saved, STDERR_FILENO);
         close(saved);
         toolkit->setAvailable(true);
-        ++loaded;
     }
-    return loaded;
+    return toolkits.size();
 }
 
 void enterDatabaseFolder() {

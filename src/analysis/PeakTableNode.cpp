@@ -62,15 +62,13 @@ PeakTableNode::PeakTableNode(QObject* parent) : CommonNode(parent) {
         .describe(
             "A line's height over its local baseline must reach this many local noises "
             "(the standard deviation of a sample, from the first differences of the line-free "
-            "neighbourhood). Noise alone passes 5 about once in 3 million samples, 3 once in "
-            "700.");
+            "neighbourhood). Gaussian noise alone passes 5 about once in a million samples, 3 "
+            "about once in a thousand.");
     params.real("minWidth", "Minimum width [channels]", &current.minimumWidth, 2, 0.0, 10000.0)
         .describe(
             "Smallest FWHM of a line, in channels (samples); single-channel spikes have about "
             "1.");
-    params
-        .real("saturation", "Saturation level", &current.saturation, 1, 0.0,
-              std::numeric_limits<float>::max())
+    params.real("saturation", "Saturation level", &current.saturation, 1, 0.0, 1e30)
         .describe(
             "The detector's ceiling in the input's units (65535 for 16-bit converters): a line "
             "whose highest sample reaches 99 % of it is flagged \"saturated\", as is a top of "
@@ -97,6 +95,14 @@ PeakTableNode::PeakTableNode(QObject* parent) : CommonNode(parent) {
         .describe(
             "Only lines of these elements, as symbols each after \";\"; empty: every "
             "element.");
+    params
+        .choice("spectra", "Spectra", &current.spectra,
+                {QString::fromLatin1(lineSamples), QString::fromLatin1(tableOnly)})
+        .describe(
+            "Line samples: each row's spectrum holds its line's samples over the input's "
+            "wavelengths, zero elsewhere (for the plot and identification nodes; a page of disk "
+            "per line). Table only: the rows have no wavelengths, for a table that is only "
+            "exported.");
 }
 
 QVector<libsgraph::NodeBlock> PeakTableNode::configuration() {
@@ -151,6 +157,8 @@ QString PeakTableNode::cacheKey(const Parameters& p) {
     key += QLatin1Char(':') + p.db;
     if (p.db != QLatin1String(noDatabase))
         key += QLatin1Char(':') + exact(p.searchRange) + QLatin1Char(':') + p.elements;
+    if (p.spectra != QLatin1String(lineSamples))
+        key += QLatin1Char(':') + p.spectra;
     return key;
 }
 
@@ -198,19 +206,21 @@ void PeakTableNode::compute(const Parameters& p, const Matrix& in, const Matrix&
     out->metadataValue("lastOperation") = QVariantMap{
         {"node", "PeakTableNode"},      {"threshold", p.threshold}, {"minWidth", p.minimumWidth},
         {"saturation", p.saturation},   {"ranges", p.ranges},       {"db", p.db},
-        {"searchRange", p.searchRange}, {"elements", p.elements}};
+        {"searchRange", p.searchRange}, {"elements", p.elements},   {"spectra", p.spectra}};
     const quint64 width = in->wavelengths();
     const quint64 spectra = in->samples();
-    out->setWavelengths(width);
+    const bool keepSamples = p.spectra == QLatin1String(lineSamples);
+    out->setWavelengths(keepSamples ? width : 0);
     mergeMetadata(out->metadata(), in->metadata());
     std::vector<double> wavelengths(width);
     if (width > 0) {
         const float* from = in->calibration();
-        float* to = out->calibration();
-        if (!from || !to)
+        float* to = keepSamples ? out->calibration() : nullptr;
+        if (!from || (keepSamples && !to))
             throw std::runtime_error("Can not map the calibration of " +
                                      in->metaFileName().toStdString());
-        std::copy(from, from + width, to);
+        if (keepSamples)
+            std::copy(from, from + width, to);
         std::copy(from, from + width, wavelengths.begin());
     }
 
@@ -292,8 +302,9 @@ void PeakTableNode::compute(const Parameters& p, const Matrix& in, const Matrix&
                     }
                 }
                 // New spectra read as zeros: only the line's own samples are written.
-                out->writeValues(row, line.first, view.values + line.first,
-                                 line.last - line.first + 1);
+                if (keepSamples)
+                    out->writeValues(row, line.first, view.values + line.first,
+                                     line.last - line.first + 1);
                 ++row;
             }
         }

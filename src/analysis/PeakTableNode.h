@@ -16,7 +16,9 @@ struct Element;
 // "ion" ("II"), "line" (nm) and "offset" (centre - line, nm). Measures the kernel leaves
 // undefined (a FWHM without half-height crossings, the SNR of a noise-free row) are empty
 // cells. The output's spectra have the input's calibration and are zero except for the
-// samples of the row's line, so the plot and identification nodes can take them.
+// samples of the row's line, so the plot and identification nodes can take them; each
+// takes a page of disk (4 KiB) however narrow, so "Table only" leaves them out (no
+// wavelengths) when only the table is wanted.
 class PeakTableNode : public CommonNode {
     Q_OBJECT
 public:
@@ -26,6 +28,8 @@ public:
     void updateGuessedOutput() override;
 
     static constexpr const char* noDatabase = "None";
+    static constexpr const char* lineSamples = "Line samples";
+    static constexpr const char* tableOnly = "Table only";
 
     struct Parameters {
         double threshold = 5.0;
@@ -35,6 +39,7 @@ public:
         QString db = QString::fromLatin1(noDatabase);
         double searchRange = 0.1;
         QString elements;
+        QString spectra = QString::fromLatin1(lineSamples);
     };
     Parameters parameters() const { return current; }
     static QString cacheKey(const Parameters& p);

@@ -146,6 +146,7 @@ TEST(PeakTableNode, ParametersSelectLines) {
         {"range around the first line", {{"ranges", "399.9:400.1;"}}, 1, 0},
         {"two ranges", {{"ranges", "399.9:400.1;401.9:402.1:clipped"}}, 2, 1},
         {"level flags the 200 line too", {{"saturation", 280.0}}, 3, 2},
+        {"table only", {{"spectra", "Table only"}}, 3, 1},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.label);
@@ -157,6 +158,7 @@ TEST(PeakTableNode, ParametersSelectLines) {
         ASSERT_TRUE(result.errors.isEmpty()) << result.errors.join("\n").toStdString();
         const Matrix out = result.matrices().value(0);
         ASSERT_EQ(out->samples(), c.rows);
+        EXPECT_EQ(out->wavelengths(), c.values.contains("spectra") ? 0u : quint64(channels));
         int saturated = 0;
         for (int row = 0; row < int(c.rows); ++row)
             saturated += cell(out, row, "saturated").toBool();
@@ -238,6 +240,7 @@ TEST(PeakTableNode, CacheKeyNamesEveryParameter) {
     EXPECT_NE(changed([](auto& q) { q.saturation = 0; }), base);
     EXPECT_NE(changed([](auto& q) { q.ranges = "400:401;"; }), base);
     EXPECT_NE(changed([](auto& q) { q.db = "NIST"; }), base);
+    EXPECT_NE(changed([](auto& q) { q.spectra = "Table only"; }), base);
     // Assignment settings count only with a database.
     EXPECT_EQ(changed([](auto& q) { q.searchRange = 0.3; }), base);
     p.db = "NIST";
