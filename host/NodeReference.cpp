@@ -9,6 +9,7 @@
 #include "libsgraph/GraphCheck.h"
 #include "libsgraph/Node.h"
 #include "libsgraph/Registry.h"
+#include "libsgraph/Toolkit.h"
 
 namespace host {
 
@@ -151,6 +152,7 @@ QJsonObject describeNode(const libsgraph::FactoryInfo& info) {
                        {"displayName", info.displayName},
                        {"description", info.description},
                        {"sharding", shardingName(info.sharding)},
+                       {"toolkit", info.toolkit ? info.toolkit->name() : QString()},
                        {"configuration", blocks}};
 }
 
@@ -182,11 +184,15 @@ QString nodeReferenceMarkdown() {
         "*Shards* tells how `sgraph run --shard` treats the node: *per spectrum* nodes run on "
         "each shard's range of spectra, *whole dataset* nodes after `sgraph gather` on the "
         "joined results, *source* nodes read their shard's rows of the dataset.\n\n"
-        "| Class | Name | Category | Description |\n|---|---|---|---|\n";
+        "*Plug-in* is the package that registers the node: `ToolkitBasic` holds the processing "
+        "nodes, `ToolkitAnalysis` the analyses (wavelength scales, peak tables, identification "
+        "of elements, quantification).\n\n"
+        "| Class | Name | Category | Plug-in | Description |\n|---|---|---|---|---|\n";
     for (int i = 0; i < registry.count(); ++i) {
         const libsgraph::FactoryInfo info = registry.at(i);
         text += "| [" + info.className + "](#" + info.className.toLower() + ") | " +
                 cell(info.displayName) + " | " + cell(info.category) + " | " +
+                cell(info.toolkit ? info.toolkit->name() : QString()) + " | " +
                 cell(info.description) + " |\n";
     }
     for (int i = 0; i < registry.count(); ++i) {

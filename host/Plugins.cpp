@@ -5,6 +5,7 @@
 #include <QFileInfo>
 #include <QPluginLoader>
 #include <QTextStream>
+#include <QVector>
 #include <algorithm>
 #include <cstdio>
 #include <unistd.h>
@@ -22,8 +23,8 @@ QString pluginDirectory() {
 }
 
 int loadToolkits(const QString& directory) {
+    QVector<Toolkit*> toolkits;
     const QDir dir(directory);
-    QList<Toolkit*> toolkits;
     for (const QFileInfo& file : dir.entryInfoList({"*.so"}, QDir::Files, QDir::Name)) {
         QPluginLoader loader(file.absoluteFilePath());
         if (loader.metaData().value("IID").toString() != QLatin1String("quorlin.toolkit"))
@@ -36,12 +37,11 @@ int loadToolkits(const QString& directory) {
         }
         toolkits.append(toolkit);
     }
-    // ToolkitBasic empties the registry before it registers (as its specification says), so
-    // it goes first and the other plug-ins add to its nodes.
-    std::stable_partition(toolkits.begin(), toolkits.end(), [](Toolkit* toolkit) {
-        return toolkit->name() == QLatin1String("ToolkitBasic");
-    });
-    for (Toolkit* toolkit : qAsConst(toolkits)) {
+    // The basic package (the lowest id) empties the registry when it registers; the others
+    // add to it, so they come after it whatever their file names.
+    std::stable_sort(toolkits.begin(), toolkits.end(),
+                     [](Toolkit* a, Toolkit* b) { return a->id() < b->id(); });
+    for (Toolkit* toolkit : toolkits) {
         // The registration log is for diagnostics; keep the command output clean.
         const int saved = dup(STDERR_FILENO);
         if (qEnvironmentVariableIsEmpty("SGRAPH_VERBOSE")) {

@@ -8,9 +8,9 @@ namespace host {
 QString installRoot();
 // The installed plug-in folder (installRoot() + lib/sgraph/plugins).
 QString pluginDirectory();
-// Loads every plug-in of `directory` whose IID is "quorlin.toolkit" and registers its
-// nodes. Problems are written to the standard error stream; returns the number of
-// toolkits loaded.
+// Loads every plug-in of `directory` whose IID is "quorlin.toolkit" and registers their
+// nodes, in order of the toolkits' id() (the basic package first). Problems are written
+// to the standard error stream; returns the number of toolkits loaded.
 int loadToolkits(const QString& directory);
 // Line databases are opened by names relative to the working directory ("../nist.sqlite"):
 // work from a folder whose parent holds the installed databases.

@@ -25,6 +25,7 @@
 #include "Shards.h"
 #include "data/DataFile.h"
 #include "libsgraph/Registry.h"
+#include "libsgraph/Toolkit.h"
 
 namespace {
 
@@ -139,7 +140,8 @@ const Command commands[] = {
          p.addPositionalArgument("GRAPH", "The graph file (JSON).");
          p.addOptions({projectOption});
      }},
-    {"nodes", "[options]", "List the registered node types: class, category, name, description.",
+    {"nodes", "[options]",
+     "List the registered node types: class, category, name, description, plug-in.",
      [](QCommandLineParser& p) { p.addOption(pluginsOption); }},
     {"describe", "CLASS | --all [options]",
      "Describe node types: ports and parameters (JSON, or a Markdown reference).",
@@ -334,7 +336,8 @@ int commandNodes() {
     for (int i = 0; i < registry.count(); ++i) {
         const libsgraph::FactoryInfo info = registry.at(i);
         out() << info.className << "\t" << info.category << "\t" << info.displayName << "\t"
-              << info.description << "\n";
+              << info.description << "\t" << (info.toolkit ? info.toolkit->name() : QString())
+              << "\n";
     }
     return 0;
 }

@@ -3,24 +3,23 @@
 #include "analysis/ExportTableNode.h"
 #include "analysis/PeakTableNode.h"
 
+// Each node class of the analysis package enters the table here once it exists, with
+// how it divides over shards of spectra (libsgraph/Registry.h).
 namespace {
 
-template <class NodeClass>
-libsgraph::AbstractNodeFactory* factoryOf() {
-    return new libsgraph::registerNode<NodeClass>();
-}
-
-constexpr auto whole = libsgraph::Sharding::WholeDataset;
+using libsgraph::factoryOf;
+[[maybe_unused]] constexpr auto perSpectrum = libsgraph::Sharding::PerSpectrum;
+[[maybe_unused]] constexpr auto whole = libsgraph::Sharding::WholeDataset;
 
 }  // namespace
 
-const QVector<AnalysisNodeTableRow>& analysisNodeTable() {
-    static const QVector<AnalysisNodeTableRow> table = {
+const QVector<libsgraph::NodeTableRow>& analysisNodeTable() {
+    static const QVector<libsgraph::NodeTableRow> table = {
         {"PeakTableNode", "Peak table", "Spectroscopy",
          "Measure every line of every spectrum: centre, height, FWHM, area, noise, SNR, "
          "saturation and overlap, one row per line.",
          // Each spectrum's lines depend on that spectrum alone, but the "spectrum" column
-         // counts rows of the whole dataset, which a shard does not know.
+         // counts the rows of the whole input, which a shard does not know.
          factoryOf<PeakTableNode>, whole},
         {"ExportTableNode", "Export table", "General",
          "Write the metadata table of a dataset as CSV at full precision.",

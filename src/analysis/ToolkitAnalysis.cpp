@@ -1,7 +1,5 @@
 #include "analysis/ToolkitAnalysis.h"
 
-#include <iostream>
-
 #include "analysis/AnalysisNodeTable.h"
 
 ToolkitAnalysis::ToolkitAnalysis(QObject* parent) : Toolkit(parent) {}
@@ -30,14 +28,6 @@ void ToolkitAnalysis::setAvailable(bool value) {
 }
 
 void ToolkitAnalysis::registerNodes() {
-    libsgraph::AbstractMetaNode& registry = libsgraph::AbstractMetaNode::instance();
-    for (const AnalysisNodeTableRow& row : analysisNodeTable()) {
-        const QString className = QString::fromLatin1(row.className);
-        if (registry.find(className))
-            continue;  // registered by an earlier load of this plug-in
-        registry.addFactory(className, row.makeFactory(), QString::fromUtf8(row.category),
-                            QString::fromUtf8(row.displayName), QString::fromUtf8(row.description),
-                            this, row.sharding);
-        std::cerr << "Registering type '" << row.className << "'" << std::endl;
-    }
+    // Adds to the registry: the basic package, registered first, empties it.
+    libsgraph::enterNodeTable(analysisNodeTable(), this);
 }

@@ -2,9 +2,10 @@
 
 #include "libsgraph/Toolkit.h"
 
-// The second plug-in of this package: analysis nodes beyond the specification's set.
-// Its registration adds to the registry and never empties it, so it may load before or
-// after ToolkitBasic.
+// The analysis package: wavelength scales, peak tables, element identification and the
+// other analyses beyond the basic processing nodes. Same interface and IID as
+// ToolkitBasic; its registerNodes() adds to the registry without emptying it, so the
+// host registers it after ToolkitBasic (packages are registered in order of id()).
 class ToolkitAnalysis : public Toolkit {
     Q_OBJECT
     Q_PLUGIN_METADATA(IID "quorlin.toolkit" FILE "ToolkitAnalysis.json")

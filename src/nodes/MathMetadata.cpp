@@ -1,6 +1,7 @@
 #include "nodes/MathMetadata.h"
 
 #include <QJSEngine>
+#include <QMessageBox>
 #include <QPointer>
 #include <QRegularExpression>
 
@@ -8,8 +9,9 @@
 #include "data/DataFile.h"
 #include "data/MatrixCopy.h"
 #include "data/TextQuoting.h"
-#include "editor/CodeEditor.h"
+#include "editor/FormulaEditorEntry.h"
 #include "nodes/JSMatrix.h"
+#include "widgets/OnDemand.h"
 
 namespace {
 
@@ -157,10 +159,15 @@ void MathMetadata::valueChanged(QString key, QVariant value) {
 }
 
 void MathMetadata::openEditor() {
-    CodeEditor editor(guessedHeader, lastInput, currentFormula);
-    editor.setErrorText(lastError());
-    editor.exec();
-    const QString text = editor.text();
+    QString problem;
+    const auto edit = reinterpret_cast<EditFormulaFunction>(
+        onDemandFunction(QStringLiteral("sgraph-editor"), editFormulaSymbol, &problem));
+    if (!edit) {
+        QMessageBox::warning(mainWindow(), QStringLiteral("Formula editor"),
+                             "The formula editor can not be opened: " + problem);
+        return;
+    }
+    const QString text = edit(guessedHeader, lastInput, currentFormula, lastError());
     if (text != currentFormula)
         valueChanged(QStringLiteral("formula"), text);
 }

@@ -24,10 +24,7 @@
 // Each node class enters the table here once it exists.
 namespace {
 
-template <class NodeClass>
-libsgraph::AbstractNodeFactory* factoryOf() {
-    return new libsgraph::registerNode<NodeClass>();
-}
+using libsgraph::factoryOf;
 
 // How each node divides over shards of spectra (sgraph run --shard): the metadata
 // editors, the spectral transforms and the sample-wise arithmetic treat every spectrum

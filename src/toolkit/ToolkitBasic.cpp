@@ -1,7 +1,5 @@
 #include "toolkit/ToolkitBasic.h"
 
-#include <iostream>
-
 #include "toolkit/NodeTable.h"
 
 ToolkitBasic::ToolkitBasic(QObject* parent) : Toolkit(parent) {}
@@ -30,15 +28,7 @@ void ToolkitBasic::setAvailable(bool value) {
 }
 
 void ToolkitBasic::registerNodes() {
-    libsgraph::AbstractMetaNode& registry = libsgraph::AbstractMetaNode::instance();
-    registry.clear();
-    for (const NodeTableRow& row : nodeTable()) {
-        if (!row.makeFactory)
-            continue;
-        const QString className = QString::fromLatin1(row.className);
-        registry.addFactory(className, row.makeFactory(), QString::fromUtf8(row.category),
-                            QString::fromUtf8(row.displayName), QString::fromUtf8(row.description),
-                            this, row.sharding);
-        std::cerr << "Registering type '" << row.className << "'" << std::endl;
-    }
+    // This package starts the registry afresh; packages registered after it add to it.
+    libsgraph::AbstractMetaNode::instance().clear();
+    libsgraph::enterNodeTable(nodeTable(), this);
 }

@@ -184,6 +184,15 @@ TEST_F(Host, NodesDescribeAndInfo) {
     ASSERT_EQ(nodes.status, 0);
     EXPECT_TRUE(nodes.out.contains("InputMatrixNode\tGeneral\tInput data\t"));
     EXPECT_LT(nodes.out.indexOf("InputMatrixNode"), nodes.out.indexOf("MergeNode"));
+    // Each line ends with the plug-in that registered the node: the basic package's 19
+    // processing nodes first, then the analysis package's.
+    const QStringList lines = nodes.out.split('\n', Qt::SkipEmptyParts);
+    ASSERT_GE(lines.size(), 19);
+    for (int i = 0; i < lines.size(); ++i) {
+        const QStringList fields = lines[i].split('\t');
+        ASSERT_EQ(fields.size(), 5) << lines[i].toStdString();
+        EXPECT_EQ(fields[4], i < 19 ? "ToolkitBasic" : "ToolkitAnalysis") << lines[i].toStdString();
+    }
     Result describe = sgraph({"describe", "InputMatrixNode"});
     ASSERT_EQ(describe.status, 0);
     const QJsonObject description = QJsonDocument::fromJson(describe.out.toUtf8()).object();
@@ -207,6 +216,21 @@ TEST_F(Host, NodesDescribeAndInfo) {
     EXPECT_EQ(bad.status, 1);
     EXPECT_TRUE(bad.err.contains("Document does not contain valid Object"));
     EXPECT_EQ(sgraph({"frobnicate"}).status, 2);
+}
+
+// The basic package empties the registry when it registers: the host registers it first
+// even when another package's file comes first in the folder, so no node is lost.
+TEST_F(Host, PluginsRegisterInOrderOfIdWhateverTheirFileNames) {
+    const QString folder = dir.path() + "/plugins";
+    QDir().mkpath(folder);
+    const QString built = QStringLiteral(SGRAPH_BUILD_DIR "/" SGRAPH_PLUGIN_SUBDIR);
+    ASSERT_TRUE(QFile::copy(built + "/libToolkitAnalysis.so", folder + "/a.so"));
+    ASSERT_TRUE(QFile::copy(built + "/libToolkitBasic.so", folder + "/b.so"));
+    const Result installed = sgraph({"nodes"});
+    const Result renamed = sgraph({"nodes", "--plugins", folder});
+    ASSERT_EQ(renamed.status, 0) << renamed.err.toStdString();
+    EXPECT_EQ(renamed.out, installed.out);
+    EXPECT_TRUE(renamed.out.contains("InputMatrixNode\t"));
 }
 
 TEST_F(Host, ImportLayoutsAndRefusals) {

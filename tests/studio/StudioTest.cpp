@@ -55,7 +55,7 @@ protected:
             // Settings of the tests stay in a folder of their own.
             static QTemporaryDir config;
             qputenv("XDG_CONFIG_HOME", config.path().toUtf8());
-            ASSERT_EQ(host::loadToolkits(SGRAPH_BUILD_DIR "/" SGRAPH_PLUGIN_SUBDIR), 1);
+            ASSERT_EQ(host::loadToolkits(SGRAPH_BUILD_DIR "/" SGRAPH_PLUGIN_SUBDIR), 2);
             loaded = true;
         }
     }
