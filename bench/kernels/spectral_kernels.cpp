@@ -10,6 +10,7 @@
 #include "SyntheticSpectra.h"
 #include "kernels/Background.h"
 #include "kernels/PeakSearch.h"
+#include "kernels/PeakTable.h"
 
 namespace {
 
@@ -169,6 +170,24 @@ void BM_Birch(benchmark::State& state) {
     });
 }
 BENCHMARK(BM_Birch);
+
+// The line table of a spectrum (about 150 lines over 20000 channels) at 5 and 3 noises;
+// the counter "lines" is lines per spectrum.
+void BM_PeakTable(benchmark::State& state) {
+    kernels::PeakTableOptions options;
+    options.threshold = double(state.range(0));
+    kernels::PeakTableBuffers buffers;
+    std::vector<kernels::PeakLine> lines;
+    const double* wavelengths = spectra().wavelengths.data();
+    std::size_t found = 0;
+    runRows(state, [&](const float* in, float*) {
+        kernels::measureLines(in, wavelengths, channels, options, lines, buffers);
+        found += lines.size();
+        benchmark::DoNotOptimize(lines.data());
+    });
+    state.counters["lines"] = double(found) / double(state.iterations());
+}
+BENCHMARK(BM_PeakTable)->ArgName("sigma")->Arg(5)->Arg(3);
 
 }  // namespace
 

@@ -27,6 +27,7 @@
 #include "data/MatrixCopy.h"
 #include "data/Ranges.h"
 #include "libsgraph/Wiring.h"
+#include "analysis/PeakTableNode.h"
 #include "nodes/EditMetadataNode.h"
 #include "nodes/MathBinaryNode.h"
 #include "nodes/NormNode.h"
@@ -263,6 +264,11 @@ int main(int argc, char** argv) {
         {"Edit metadata",
          "EditMetadataNode",
          {{"transformation", "file \"ends with\" 0.txt tag tenth ; shot >= 0 seen yes ; "}}},
+        // About 150 lines per spectrum: one output row (and sparse spectrum) each.
+        {"Peak table", "PeakTableNode", {{"threshold", 5.0}}},
+        {"Peak table, table only",
+         "PeakTableNode",
+         {{"threshold", 5.0}, {"spectra", "Table only"}}},
     };
     Matrix dark;
     const Ranges lines = fiftyLines(input);
@@ -291,6 +297,8 @@ int main(int argc, char** argv) {
                 t = runNode<NormNode>(c, input, folder);
             } else if (c.node == "PeakSearchNode") {
                 t = runNode<PeakSearchNode>(c, input, folder);
+            } else if (c.node == "PeakTableNode") {
+                t = runNode<PeakTableNode>(c, input, folder);
             } else if (c.node == "SpectraOperationNode") {
                 if (c.parameters.contains("column") && !input->table()->hasColumn("sample")) {
                     std::fprintf(stderr,

@@ -46,6 +46,8 @@ CASES = [
 # Node cases without a SciPy counterpart (metadata rules), compared with the floor only.
 NODE_ONLY = ["Split half/half", "Edit metadata", "Scale to vacuum, mean fit",
              "Scale to vacuum, each fit"]
+# The line table against find_peaks/peak_widths with a table written (peak_table_scipy.py).
+PEAK_TABLE_CASES = ["Peak table", "Peak table, table only"]
 
 
 # Arithmetic node case -> numpy arguments.
@@ -117,6 +119,22 @@ def time_scipy(arguments, source, folder, repeat):
     return min(walls), min(cpus)
 
 
+def time_peak_table_scipy(source, folder, repeat):
+    walls, cpus = [], []
+    for _ in range(repeat):
+        shutil.rmtree(folder, ignore_errors=True)
+        os.makedirs(folder)
+        os.sync()
+        result = subprocess.run(
+            ["/usr/bin/python3", os.path.join(HERE, "peak_table_scipy.py"), "table", source,
+             os.path.join(folder, "table.csv")], check=True, capture_output=True, text=True)
+        timing = json.loads(result.stdout.strip().splitlines()[-1])
+        walls.append(timing["wall"])
+        cpus.append(timing["cpu"])
+    shutil.rmtree(folder, ignore_errors=True)
+    return min(walls), min(cpus)
+
+
 def main():
     parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
     parser.add_argument("build", help="build directory holding bin/bench_compare_spectral")
@@ -150,6 +168,7 @@ def main():
     cp = time_cp(dataset, scratch, args.repeat)
     cat = time_cat(dataset, scratch, args.repeat)
     scipy_runs = {}
+    peak_table_scipy = time_peak_table_scipy(dataset, scratch, args.repeat)
     for name, arguments in CASES + ARITHMETIC_CASES:
         key = tuple(arguments)
         if key not in scipy_runs:
@@ -168,6 +187,12 @@ def main():
         for name, arguments in CASES:
             node = nodes[name][index]
             python = scipy_runs[tuple(arguments)][index]
+            print("%-24s %9.3f %11.3f %7.3f %9.3f %9.2fx %8.2fx %9.1fx" % (
+                name, node, copy[index], cat[index], python, node / copy[index],
+                node / cat[index], python / node))
+        for name in PEAK_TABLE_CASES:
+            node = nodes[name][index]
+            python = peak_table_scipy[index]
             print("%-24s %9.3f %11.3f %7.3f %9.3f %9.2fx %8.2fx %9.1fx" % (
                 name, node, copy[index], cat[index], python, node / copy[index],
                 node / cat[index], python / node))

@@ -2,6 +2,8 @@
 
 #include "analysis/JoinSpectrometersNode.h"
 #include "analysis/WavelengthScaleNode.h"
+#include "analysis/ExportTableNode.h"
+#include "analysis/PeakTableNode.h"
 
 // Each node class of the analysis package enters the table here once it exists, with
 // how it divides over shards of spectra (libsgraph/Registry.h).
@@ -23,6 +25,15 @@ const QVector<libsgraph::NodeTableRow>& analysisNodeTable() {
         {"JoinSpectrometersNode", "Join spectrometers", "General",
          "Join the spectra of one shot from two or three spectrometers into one spectrum.",
          factoryOf<JoinSpectrometersNode>, whole},
+        {"PeakTableNode", "Peak table", "Spectroscopy",
+         "Measure every line of every spectrum: centre, height, FWHM, area, noise, SNR, "
+         "saturation and overlap, one row per line.",
+         // Each spectrum's lines depend on that spectrum alone, but the "spectrum" column
+         // counts the rows of the whole input, which a shard does not know.
+         factoryOf<PeakTableNode>, whole},
+        {"ExportTableNode", "Export table", "General",
+         "Write the metadata table of a dataset as CSV at full precision.",
+         factoryOf<ExportTableNode>, whole},
     };
     return table;
 }

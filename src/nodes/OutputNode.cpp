@@ -91,7 +91,9 @@ QVector<libsgraph::NodeBlock> OutputNode::configuration() {
                           QStringLiteral("Data file (*.csv);;All files (*.*)"),
                           QStringLiteral("output")),
         "Metadata table: a header line, then one line per spectrum, columns sorted by name; "
-        ".csv is added when missing. Not written when empty."));
+        ".csv is added when missing. Not written when empty. Numbers keep six fixed decimals, "
+        "so small values (normalised areas) can print alike: \"Export table\" writes a table "
+        "with every digit a number needs."));
     meta.parameters.append(
         described(makeText(QStringLiteral("mdec"), QStringLiteral("Decimal separator"),
                            current.metaDecimal, QString()),

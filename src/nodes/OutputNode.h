@@ -12,10 +12,11 @@ class AtomicFile;
 // line per wavelength, the wavelength first, then one column per spectrum) and the
 // per-spectrum metadata as a separated-values table (".csv", columns sorted by name).
 // Numbers are fixed-point with six decimals, from the float widened to double (so
-// 123.4f is 123.400002); non-finite values read nan, -nan, inf, -inf. Separators may
-// use backslash-t and backslash-n. A failed write is an error, never a finished run;
-// both files are written beside their targets and moved into place (data first) only
-// when both are complete, so a failure or a stop leaves the previous files untouched.
+// 123.4f is 123.400002); non-finite values read nan, -nan, inf, -inf. Six decimals make
+// small values ties; ExportTableNode (analysis plug-in) writes tables at full precision. Separators
+// may use backslash-t and backslash-n. A failed write is an error, never a finished run; both files
+// are written beside their targets and moved into place (data first) only when both are complete,
+// so a failure or a stop leaves the previous files untouched.
 class OutputNode : public CommonNode {
     Q_OBJECT
 public:
