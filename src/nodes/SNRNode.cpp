@@ -7,6 +7,7 @@
 #include "data/DataFile.h"
 #include "kernels/IntervalStatistics.h"
 #include "nodes/IntervalValues.h"
+#include "nodes/KeyNumber.h"
 
 namespace {
 
@@ -49,7 +50,8 @@ SNRNode::SNRNode(QObject* parent) : CommonNode(parent) {
             [this](const QVariant& value) { setRangesText(value.toString()); })
         .describe(
             "Intervals named \"peak\" and \"background\" as start:end:name; records "
-            "(nm, 2 decimals).");
+            "in nm (the dialog writes 2 decimals; bounds given with more are used as "
+            "given).");
 }
 
 QVector<libsgraph::NodeBlock> SNRNode::configuration() {
@@ -63,13 +65,12 @@ QVector<libsgraph::NodeBlock> SNRNode::configuration() {
 }
 
 void SNRNode::setRangesText(const QString& text) {
+    // Kept as given and computed with the bounds as given; the cache key holds them in
+    // full where the 2-decimal form would round them.
     rangesText = text;
     rangesProblem.clear();
     try {
-        // The stored form has 2 decimals, and so has the cache key: computing with the
-        // same rounded bounds keeps the key and the result in step.
-        ranges = rangesFromText(rangesToText(rangesFromText(text), 2));
-        rangesText = rangesToText(ranges, 2);
+        ranges = rangesFromText(text);
     } catch (const std::exception& e) {
         ranges.clear();
         rangesProblem = QString::fromUtf8(e.what());
@@ -121,7 +122,7 @@ void SNRNode::updateGuessedOutput() {
 }
 
 QString SNRNode::cacheKey(const QString& method, const Ranges& ranges) {
-    return QStringLiteral("SNRNode:") + method + QLatin1Char(':') + rangesToText(ranges, 2);
+    return QStringLiteral("SNRNode:") + method + QLatin1Char(':') + rangesKey(ranges);
 }
 
 void SNRNode::input(Matrix matrix) {
