@@ -214,6 +214,13 @@ std::vector<kernels::SampleInterval> rangeIndexes(const Ranges& ranges, const fl
     return intervals;
 }
 
+bool rangeOutsideAxis(const Range& range, const float* wavelengths, std::size_t n) {
+    const auto [lowest, highest] = std::minmax_element(wavelengths, wavelengths + n);
+    const float low = asFloatBound(std::min(range.start, range.end));
+    const float high = asFloatBound(std::max(range.start, range.end));
+    return low >= *highest || high < *lowest;
+}
+
 QString peakBackgroundName(const Ranges& chosen) {
     const auto named = [&chosen](const QString& name) {
         return std::any_of(chosen.begin(), chosen.end(),

@@ -73,6 +73,12 @@ kernels::SampleInterval rangeIndexes(const Range& range, const float* wavelength
 std::vector<kernels::SampleInterval> rangeIndexes(const Ranges& ranges, const float* wavelengths,
                                                   std::size_t n);
 
+// Whether the interval lies wholly beyond one end of the axis, bounds compared as above:
+// no wavelength lies above its lower bound, or none at or below its upper bound.
+// rangeIndexes then gives the last or the first sample, which the interval does not
+// hold. `n` must be at least 1.
+bool rangeOutsideAxis(const Range& range, const float* wavelengths, std::size_t n);
+
 // Name for a new interval of a peak-and-background selection: "peak" while no interval
 // is named "peak", then "background" while none is named "background", then "invalid".
 QString peakBackgroundName(const Ranges& chosen);

@@ -1,5 +1,6 @@
 #include "nodes/SNRNode.h"
 
+#include <algorithm>
 #include <stdexcept>
 
 #include "common/Services.h"
@@ -166,6 +167,15 @@ void SNRNode::compute(const QString& method, const Ranges& ranges, const Matrix&
     if (!axis)
         throw std::runtime_error("Can not map the calibration of " +
                                  in->metaFileName().toStdString());
+    for (const Range* range : {peak, background})
+        if (rangeOutsideAxis(*range, axis, width)) {
+            const auto [low, high] = std::minmax_element(axis, axis + width);
+            throw libsgraph::ErrorException(
+                describe(*range) +
+                QStringLiteral(" lies outside the wavelength range (%1 to %2 nm) of %3.")
+                    .arg(QString::number(*low, 'g', 6), QString::number(*high, 'g', 6),
+                         in->metaFileName()));
+        }
     const kernels::SampleInterval p = rangeIndexes(*peak, axis, width);
     const kernels::SampleInterval b = rangeIndexes(*background, axis, width);
     // The last sample of an interval takes no part, so the deviation of the background

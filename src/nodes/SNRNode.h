@@ -24,7 +24,7 @@ public:
     // 2 decimals round one of them (rangesKey).
     static QString cacheKey(const QString& method, const Ranges& ranges);
     // Fills `out` from `in` with the bounds as given. Throws for fewer than two intervals,
-    // an unknown method, and
+    // an unknown method, an interval that lies outside the wavelength range of `in`, and
     // intervals that hold too few samples of `in` for the method.
     void compute(const QString& method, const Ranges& ranges, const Matrix& in, const Matrix& out);
     QString currentMethod() const { return method; }

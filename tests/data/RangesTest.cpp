@@ -193,6 +193,21 @@ TEST(RangesIndexes, BoundsComparedAsFloats) {
     EXPECT_EQ(got.last, 1u);
 }
 
+TEST(RangesIndexes, OutsideTheAxis) {
+    const std::vector<float> axis = {500, 501, 502, 503, 504};
+    struct Case {
+        double start, end;
+        bool outside;
+    } cases[] = {
+        {600, 700, true},   {700, 600, true},   {400, 450, true},      {504, 510, true},
+        {503.5, 510, false}, {499, 500, false}, {499, 499.99, true},   {501.2, 501.8, false},
+        {-INFINITY, INFINITY, false},           {INFINITY, INFINITY, true},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(rangeOutsideAxis(Range(c.start, c.end), axis.data(), axis.size()), c.outside)
+            << c.start << " " << c.end;
+}
+
 TEST(RangesIndexes, ListAndSingleSampleAxis) {
     const std::vector<float> one = {250};
     const Ranges ranges = {{100, 200}, {240, 260}, {300, 400}};

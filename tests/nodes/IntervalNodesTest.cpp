@@ -309,6 +309,19 @@ TEST(SNRNode, IntervalsThatCannotServe) {
         {"background between samples", "SBR", "504.50:507.00:peak;501.20:501.70:background;", "",
          "The background interval (501.2 to 501.7 nm) covers no sample of"},
         {"unreadable text", "SNR", "abc", "", "The stored intervals \"abc\" do not read"},
+        // Intervals wholly beyond the axis are named as such, with the axis range.
+        {"background above the axis", "SNR", "504.50:507.00:peak;600.00:610.00:background;", "",
+         "The background interval (600 to 610 nm) lies outside the wavelength range (500 to "
+         "507 nm) of"},
+        {"background below the axis", "SBR", "504.50:507.00:peak;400.00:450.00:background;", "",
+         "The background interval (400 to 450 nm) lies outside the wavelength range (500 to "
+         "507 nm) of"},
+        {"peak above the axis", "SNR", "507.00:510.00:peak;499.50:504.00:background;", "",
+         "The peak interval (507 to 510 nm) lies outside the wavelength range (500 to 507 nm) "
+         "of"},
+        {"peak below the axis", "SBR", "450.00:460.00:peak;499.50:504.00:background;", "",
+         "The peak interval (450 to 460 nm) lies outside the wavelength range (500 to 507 nm) "
+         "of"},
     };
     for (const Case& c : cases) {
         const NodeRun result = signalToNoise(host, input, c.method, c.ranges);
