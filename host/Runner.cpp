@@ -235,8 +235,10 @@ int Runner::run() {
         }
     if (interrupted)
         return 130;
+    // An information that ended a node's run without a result ("Can not continue") stops
+    // everything downstream of it as an error does.
     for (const NodeState& s : nodeStates)
-        if (s.kind == NodeState::Error)
+        if (s.kind == NodeState::Error || (s.kind == NodeState::Info && !s.sawOutput))
             return 1;
     return 0;
 }

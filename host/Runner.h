@@ -41,8 +41,8 @@ public:
     };
 
     Runner(Graph& graph, MatrixCache* cache, bool quiet, QObject* parent = nullptr);
-    // Returns the exit status: 0 without errors, 1 when a node reported an error,
-    // 130 when interrupted.
+    // Returns the exit status: 0 without errors, 1 when a node reported an error or ended
+    // with an information and no result ("Can not continue"), 130 when interrupted.
     int run();
     const QVector<NodeState>& states() const { return nodeStates; }
     double progressOf(int index) const { return progress.value(index); }

@@ -198,8 +198,8 @@ QString generalHelp() {
     text +=
         "\nOptions:\n  -h, --help     Show this help, or a command's help after its "
         "name.\n  -v, --version  Show the version.\n\n"
-        "Exit status: 0 without errors, 1 when a node reported an error or can never run,\n"
-        "2 for an invalid graph or command line, 130 after Ctrl-C.\n";
+        "Exit status: 0 without errors, 1 when a node reported an error, stopped without a\n"
+        "result or can never run, 2 for an invalid graph or command line, 130 after Ctrl-C.\n";
     return text;
 }
 

@@ -15,8 +15,9 @@ struct Field {
     bool quoted = false;
 };
 
-// Undoes the quoting of rangesToText in one left-to-right pass, so that an escaped
-// backslash before an "n" is not taken for a line feed.
+// Undoes the quoting of rangesToText in one left-to-right pass. Backslash-n and
+// backslash-t, which texts written before kept tabs and line feeds as, become them again;
+// rangesToText itself never writes a lone backslash (it doubles every one).
 QString decodeQuoted(const QString& token) {
     QString result;
     result.reserve(token.size());
@@ -45,10 +46,12 @@ QString describe(const QString& record) {
     return QStringLiteral("Invalid range \"%1\"").arg(record);
 }
 
+// A bound is read as a double: "inf" and "-inf" are bounds (beyond every wavelength), NaN
+// is none.
 double readBound(const Field& field, const QString& record, const char* which) {
     bool ok = false;
-    const double value = field.quoted ? 0.0 : field.text.trimmed().toDouble(&ok);
-    if (!ok || !std::isfinite(value))
+    const double value = field.quoted ? 0.0 : field.text.toDouble(&ok);
+    if (!ok || std::isnan(value))
         throw std::invalid_argument(QStringLiteral("%1: the %2 \"%3\" is not a number")
                                         .arg(describe(record), QLatin1String(which), field.text)
                                         .toStdString());
@@ -64,7 +67,7 @@ Range readRecord(const QString& record, const QVector<Field>& fields) {
     Range range(readBound(fields[0], record, "start"), readBound(fields[1], record, "end"));
     QStringList nameParts;
     for (int f = 2; f < fields.size(); ++f)
-        nameParts << (fields[f].quoted ? decodeQuoted(fields[f].text) : fields[f].text.trimmed());
+        nameParts << (fields[f].quoted ? decodeQuoted(fields[f].text) : fields[f].text);
     range.name = nameParts.join(QLatin1Char(':'));
     return range;
 }
@@ -97,7 +100,7 @@ QString rangesToText(const Ranges& ranges, int decimals) {
         text += QLatin1Char(':');
         text += QString::number(range.end, 'f', decimals);
         text += QLatin1Char(':');
-        text += quoteField(range.name, false);
+        text += quoteName(range.name);
         text += QLatin1Char(';');
     }
     return text;
@@ -109,9 +112,10 @@ Ranges rangesFromText(const QString& text) {
     Field field;
     QString record;
     bool inQuotes = false;
-    // Blank fields count as empty ones, so blanks around separators are harmless.
+    // Only empty fields and records are dropped: blanks belong to the field (a name
+    // keeps them; a bound is read as a number around them).
     const auto endField = [&] {
-        if (!field.text.trimmed().isEmpty())
+        if (!field.text.isEmpty())
             fields.append(field);
         field = Field();
     };
@@ -208,6 +212,13 @@ std::vector<kernels::SampleInterval> rangeIndexes(const Ranges& ranges, const fl
     for (const Range& range : ranges)
         intervals.push_back(rangeIndexes(range, wavelengths, n));
     return intervals;
+}
+
+bool rangeOutsideAxis(const Range& range, const float* wavelengths, std::size_t n) {
+    const auto [lowest, highest] = std::minmax_element(wavelengths, wavelengths + n);
+    const float low = asFloatBound(std::min(range.start, range.end));
+    const float high = asFloatBound(std::max(range.start, range.end));
+    return low >= *highest || high < *lowest;
 }
 
 QString peakBackgroundName(const Ranges& chosen) {

@@ -36,18 +36,20 @@ Q_DECLARE_METATYPE(Ranges)
 // Operations on ranges shared by every node that uses wavelength intervals.
 
 // Text form: "start:end:name;" for every interval in order, start and end in fixed-point
-// notation with `decimals` decimals. A name that is empty or holds a double quote, white
-// space or ";" is quoted (backslashes doubled, quotes escaped, tab and line feed written
-// as backslash-t and backslash-n, enclosed in double quotes). Nodes store and key
+// notation with `decimals` decimals (infinite bounds as "inf" and "-inf"). A name that is
+// empty or holds a double quote, white space or ";" is quoted (backslashes doubled, quotes
+// escaped, enclosed in double quotes); nothing else is escaped. Nodes store and key
 // intervals with 2 decimals: 656.20:656.45:peak;
 QString rangesToText(const Ranges& ranges, int decimals = 2);
 
 // Reads the text form: records separated by ";", fields by ":", empty records and fields
-// dropped; the first field is the start, the second the end, the rest (when present) the
-// name. Separators inside a quoted name do not split it, and a quoted name is unquoted, so
-// every name written by rangesToText reads back unchanged; further fields of an unquoted
-// name are joined again with ":". Throws std::invalid_argument naming the record when it
-// has fewer than two fields or a bound is not a finite number.
+// dropped (only empty ones: blanks are kept, so " b " is a name with its blanks); the
+// first field is the start, the second the end (doubles: "inf" and "-inf" included), the
+// rest (when present) the name. Separators inside a quoted name do not split it, and a
+// quoted name is unquoted, so every name written by rangesToText reads back unchanged;
+// further fields of an unquoted name are joined again with ":". Throws
+// std::invalid_argument naming the record when it has fewer than two fields or a bound is
+// not a number (NaN included).
 Ranges rangesFromText(const QString& text);
 
 // Orients every interval (start <= end), sorts by start then end (stable: equal intervals
@@ -70,6 +72,12 @@ std::size_t wavelengthEndIndex(const float* wavelengths, std::size_t n, double e
 kernels::SampleInterval rangeIndexes(const Range& range, const float* wavelengths, std::size_t n);
 std::vector<kernels::SampleInterval> rangeIndexes(const Ranges& ranges, const float* wavelengths,
                                                   std::size_t n);
+
+// Whether the interval lies wholly beyond one end of the axis, bounds compared as above:
+// no wavelength lies above its lower bound, or none at or below its upper bound.
+// rangeIndexes then gives the last or the first sample, which the interval does not
+// hold. `n` must be at least 1.
+bool rangeOutsideAxis(const Range& range, const float* wavelengths, std::size_t n);
 
 // Name for a new interval of a peak-and-background selection: "peak" while no interval
 // is named "peak", then "background" while none is named "background", then "invalid".

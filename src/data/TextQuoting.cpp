@@ -22,6 +22,11 @@ QString quoteField(const QString& text, bool letterRule, const QString& separato
     return fromStd(textformat::quoteField(view(utf8), letterRule, view(separatorUtf8)));
 }
 
+QString quoteName(const QString& text) {
+    const QByteArray utf8 = text.toUtf8();
+    return fromStd(textformat::quoteName(view(utf8)));
+}
+
 QString unquoteField(const QString& token) {
     const QByteArray utf8 = token.toUtf8();
     return fromStd(textformat::unquoteField(view(utf8)));

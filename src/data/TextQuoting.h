@@ -10,6 +10,9 @@
 // `separator` (when not empty), or (with `letterRule`) an ASCII letter; line feeds and
 // tabs become backslash-n and backslash-t in every case.
 QString quoteField(const QString& text, bool letterRule, const QString& separator = QString());
+// Quoting of a name in the wavelength ranges' text form (kernels/TextFormat.h,
+// quoteName): as quoteField without the letter rule and without the control escapes.
+QString quoteName(const QString& text);
 // Undoes the quoting of a token enclosed in double quotes; other tokens are unchanged.
 QString unquoteField(const QString& token);
 // Backslash-t becomes a tab, backslash-n a line feed.

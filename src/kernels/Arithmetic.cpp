@@ -62,7 +62,9 @@ void applyWithValue(Arithmetic operation, const float* x, double value, float* o
         case Arithmetic::MultiplyByValue:
             return map(x, out, n, [v](float a) { return v * a; });
         case Arithmetic::DivideByValue:
-            return map(x, out, n, [r = float(1.0 / value)](float a) { return r * a; });
+            // The reciprocal of the float v, not of the stored double: (1 / v) in double,
+            // rounded to float, times x.
+            return map(x, out, n, [r = float(1.0 / double(v))](float a) { return r * a; });
         default:
             wrongKind(operation, 1);
     }

@@ -18,7 +18,8 @@ enum class Arithmetic : int {
     AddValue,         // x + v
     SubtractValue,    // x + (-v)
     MultiplyByValue,  // v * x
-    DivideByValue,    // (1 / v) * x, the reciprocal taken in double, then rounded to float
+    DivideByValue,    // (1 / v) * x, v the float value, its reciprocal taken in double
+                      // and rounded to float
     Addition,         // x + z
     Subtraction,      // x - z
     Multiplication,   // x * z
@@ -32,7 +33,8 @@ int operandKind(Arithmetic operation);
 
 // Kind 0. Throws std::invalid_argument for an operation of another kind.
 void applyToLeft(Arithmetic operation, const float* x, float* out, std::size_t n);
-// Kind 1; `value` (a double) is rounded to float before use (Divide: its reciprocal).
+// Kind 1; `value` (a double) is rounded to a float v before use (Divide: then float(1.0 /
+// double(v)) multiplies every sample).
 // Throws std::invalid_argument for an operation of another kind.
 void applyWithValue(Arithmetic operation, const float* x, double value, float* out, std::size_t n);
 // Kind 2. Throws std::invalid_argument for an operation of another kind.

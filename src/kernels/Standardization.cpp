@@ -4,40 +4,22 @@
 
 namespace kernels {
 
-namespace {
-
-// Independent partial sums let the additions overlap (and vectorise) instead of waiting
-// for each other; they are combined pairwise at the end.
-constexpr std::size_t lanes = 8;
-
-template <class Sum, class Term>
-Sum laneSum(std::size_t n, Term term) {
-    Sum partial[lanes] = {};
-    std::size_t k = 0;
-    for (; k + lanes <= n; k += lanes)
-        for (std::size_t j = 0; j < lanes; ++j)
-            partial[j] += term(k + j);
-    for (std::size_t j = 0; k < n; ++k, ++j)
-        partial[j] += term(k);
-    for (std::size_t width = lanes / 2; width > 0; width /= 2)
-        for (std::size_t j = 0; j < width; ++j)
-            partial[j] += partial[j + width];
-    return partial[0];
-}
-
-}  // namespace
-
 void standardNormalVariate(const float* in, float* out, std::size_t n) {
     if (n == 0)
         return;
+    // Both sums run in index order, as written: a reordered sum rounds differently.
+    double sum = 0.0;
+    for (std::size_t k = 0; k < n; ++k)
+        sum += double(in[k]);
     const double count = double(n);
-    const double mean = laneSum<double>(n, [in](std::size_t k) { return double(in[k]); }) / count;
+    const double mean = sum / count;
     // The differences are stored and squared in the same pass.
-    const double squares = laneSum<double>(n, [in, out, mean](std::size_t k) {
+    double squares = 0.0;
+    for (std::size_t k = 0; k < n; ++k) {
         out[k] = float(double(in[k]) - mean);
         const double y = out[k];
-        return y * y;
-    });
+        squares += y * y;
+    }
     const double deviation = std::sqrt(squares / count);
     for (std::size_t k = 0; k < n; ++k)
         out[k] = float(double(out[k]) / deviation);
@@ -46,7 +28,11 @@ void standardNormalVariate(const float* in, float* out, std::size_t n) {
 void divideByTotal(const float* in, float* out, std::size_t n) {
     if (n == 0)
         return;
-    const float total = laneSum<float>(n, [in](std::size_t k) { return in[k]; });
+    // A plain left-to-right single-precision sum: partial sums in lanes would round
+    // differently and change every sample. Rows are spread over threads instead.
+    float total = 0.0f;
+    for (std::size_t k = 0; k < n; ++k)
+        total += in[k];
     for (std::size_t k = 0; k < n; ++k)
         out[k] = in[k] / total;
 }

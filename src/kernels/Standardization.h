@@ -14,11 +14,12 @@ namespace kernels {
 
 // SNV: m = (sum of x) / n in double; out = x - m stored as float; s = sqrt(sum of the
 // stored float differences squared / n) in double (population deviation); out = out / s
-// in double, stored as float. A constant row gives s = 0 and NaN; n = 0 writes nothing.
+// in double, stored as float. Both sums are added in index order. A constant row gives
+// s = 0 and NaN; n = 0 writes nothing.
 void standardNormalVariate(const float* in, float* out, std::size_t n);
 
-// Total emissivity: t = sum of x in single precision (eight interleaved partial sums,
-// added pairwise); out = x / t in single precision. n = 0 writes nothing.
+// Total emissivity: t = sum of x in single precision, added left to right in index
+// order; out = x / t in single precision. n = 0 writes nothing.
 void divideByTotal(const float* in, float* out, std::size_t n);
 
 // Metadata value: out = x / value, divided in double and stored as float.

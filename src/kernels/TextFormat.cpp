@@ -273,14 +273,21 @@ SGRAPH_ALWAYS_INLINE char* writeFloat(char* out, float value, Decimal decimal) {
 
 }  // namespace
 
+namespace {
+// Backslashes doubled, quotes escaped, the whole in double quotes.
+std::string enclose(std::string_view text) {
+    const std::string backslashes = replaceAll(text, "\\", "\\\\");
+    return "\"" + replaceAll(backslashes, "\"", "\\\"") + "\"";
+}
+}  // namespace
+
+std::string quoteName(std::string_view text) {
+    return needsQuotes(text, false, {}) ? enclose(text) : std::string(text);
+}
+
 std::string quoteField(std::string_view text, bool letterRule, std::string_view separator) {
-    std::string result;
-    if (needsQuotes(text, letterRule, separator)) {
-        const std::string backslashes = replaceAll(text, "\\", "\\\\");
-        result = "\"" + replaceAll(backslashes, "\"", "\\\"") + "\"";
-    } else {
-        result = std::string(text);
-    }
+    const std::string result =
+        needsQuotes(text, letterRule, separator) ? enclose(text) : std::string(text);
     if (result.find_first_of("\n\t") == std::string::npos)
         return result;
     return replaceAll(replaceAll(result, "\n", "\\n"), "\t", "\\t");

@@ -19,6 +19,12 @@ namespace textformat {
 // backslash-t whether quoted or not.
 std::string quoteField(std::string_view text, bool letterRule, std::string_view separator = {});
 
+// Quotes a name of the wavelength ranges' text form: when it is empty or contains a
+// double quote, whitespace (as above) or ";", every backslash is doubled, every double
+// quote escaped with a backslash and the whole enclosed in double quotes. Nothing else
+// changes: unlike quoteField, tabs and line feeds are kept as they are.
+std::string quoteName(std::string_view text);
+
 // Undoes the quoting of a token that starts and ends with a double quote (at least two
 // characters): backslash-quote becomes a quote, then each backslash pair one backslash,
 // then the enclosing quotes go. Any other token is returned unchanged. Control escapes

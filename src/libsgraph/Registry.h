@@ -4,6 +4,8 @@
 #include <QVector>
 #include <new>
 
+#include "kernels/SequenceGenerator.h"
+
 namespace libsgraph {
 class Node;
 }
@@ -31,17 +33,6 @@ public:
     NonCopyable(const NonCopyable&) = delete;
     NonCopyable& operator=(const NonCopyable&) = delete;
 };
-
-template <class T>
-class IIterateable {
-public:
-    virtual int count() const = 0;
-    virtual T at(int index) const = 0;
-    virtual ~IIterateable() = default;
-};
-
-template <class T>
-class IIterateableConst : public IIterateable<T> {};
 
 namespace libsgraph {
 
@@ -88,7 +79,7 @@ struct FactoryInfo {
 // own the factories; they live until the process ends.
 class AbstractMetaNode : public Singleton<AbstractMetaNode>,
                          public NonCopyable,
-                         public IIterateableConst<FactoryInfo> {
+                         public IIterateableConst<FactoryInfo, int> {
     friend class Singleton<AbstractMetaNode>;
 
 public:

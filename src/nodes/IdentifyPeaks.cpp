@@ -67,7 +67,10 @@ IdentifyPeaks::IdentifyPeaks(QObject* parent) : CommonNode(parent) {
             [this](const QVariant& value) { current.elements = parseList(value.toString()); })
         .describe(
             "The selected elements as symbols, each after \";\" (\";Fe;Cr;Ni\"); case does "
-            "not matter, unknown symbols are dropped. Default: hydrogen to copernicium.");
+            "not matter, unknown symbols are dropped. Only hydrogen to copernicium (1 to 112) "
+            "are found from the text: flerovium (Fl) and livermorium (Lv) can be selected in "
+            "the periodic table, but a text naming them drops them. Default: hydrogen to "
+            "copernicium.");
     params.custom(buttonKey, [] { return makeButton(buttonKey, "Select elements"); }, {}, {})
         .describe(
             "Opens the periodic table to select the elements (needs the application window).");
@@ -93,8 +96,12 @@ void IdentifyPeaks::valueChanged(QString key, QVariant value) {
 }
 
 void IdentifyPeaks::setElements(const QVector<const Element*>& elements) {
-    // Through valueChanged, so that the host stores the new list with the graph.
-    CommonNode::valueChanged(listKey, listText(elements));
+    // The list is taken as chosen, flerovium and livermorium included, which the list
+    // text does not bring back; the change is reported with the text of exactly the list
+    // the node now holds, so that the host stores that.
+    const QString old = listText(current.elements);
+    current.elements = elements;
+    reportValueChange(listKey, old, listText(current.elements));
 }
 
 void IdentifyPeaks::openSelection() {

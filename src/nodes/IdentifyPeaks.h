@@ -39,7 +39,9 @@ public:
     // Fills `out` (a new dataset) from `in`; throws when no known database is chosen or
     // it cannot be opened.
     void identify(const Parameters& p, const Matrix& in, const Matrix& out);
-    // Replaces the element list (reported as a change of "wl").
+    // Replaces the element list with `elements` as they are (also Fl and Lv, which the
+    // list text does not find) and reports it as a change of "wl" whose new value is the
+    // list text of the list now held.
     void setElements(const QVector<const Element*>& elements);
 
 public slots:

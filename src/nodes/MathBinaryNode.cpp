@@ -9,6 +9,7 @@
 #include "data/DataFile.h"
 #include "data/RowView.h"
 #include "kernels/Arithmetic.h"
+#include "nodes/KeyNumber.h"
 
 namespace {
 
@@ -158,7 +159,7 @@ void MathBinaryNode::inputRight(Matrix matrix) {
 QString MathBinaryNode::cacheKey(const Parameters& p, const Matrix& left) {
     QString key = QStringLiteral("MathBinaryNode:") + p.operation.name;
     if (p.operation.kind == 1)
-        key += QString::number(p.value, 'g', 6);
+        key += keyNumber(p.value, 'g', 6);
     else if (p.operation.kind == 2 && !left.isNull())
         key += QStringLiteral(":left=") + left->metaFileName();
     return key;

@@ -42,7 +42,8 @@ public:
         double value = 0.0;
     };
     Parameters parameters() const { return current; }
-    // "MathBinaryNode:<name>", for kind 1 followed by the value ('g', 6 digits), for
+    // "MathBinaryNode:<name>", for kind 1 followed by the value ('g', 6 digits, or 17
+    // where those 6 round it, so that a value keys its own result), for
     // kind 2 by ":left=" and the left dataset's metadata file: the cache compares its
     // sources as a sorted list, which would serve left - right for right - left.
     static QString cacheKey(const Parameters& p, const Matrix& left = Matrix());

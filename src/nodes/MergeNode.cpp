@@ -54,20 +54,21 @@ void MergeNode::startWhenReady() {
     if (inputFirst.isNull() || inputSecond.isNull())
         return;
     const Matrix first = inputFirst, second = inputSecond;
-    const QStringList files = {first->metaFileName(), second->metaFileName()};
     runCached(
         {first, second}, QStringLiteral("MergeNode"),
-        [this, files](Matrix out) { merge(files, out, this); },
+        [this, first, second](Matrix out) { merge({first, second}, out, this); },
         [this](Matrix result) { emit output(result); },
         QStringLiteral("Unknown error in MergeNode"));
 }
 
-void MergeNode::merge(const QStringList& files, Matrix out, CommonNode* node) {
-    if (files.isEmpty())
+void MergeNode::merge(const QList<Matrix>& inputs, Matrix out, CommonNode* node) {
+    if (inputs.isEmpty())
         return;
-    QList<Matrix> inputs;
-    for (const QString& file : files)
-        inputs.append(DataFile::open(file, DataFile::Read));
+    // The datasets as received, not opened again by name: a data link to some rows of a
+    // dataset is named by its link file, which is no dataset of its own.
+    QStringList files;
+    for (const Matrix& input : inputs)
+        files.append(input->metaFileName());
     const QVariantMap lastOperation{{"node", "MergeNode"}, {"files", QVariant(files)}};
     out->metadataValue("lastOperation") = lastOperation;
 

@@ -12,10 +12,11 @@ public:
     void computationStarted() override;
     void updateGuessedOutput() override;
 
-    // The merge of `files` (metadata file names, in order) into `out`; throws
-    // libsgraph::ErrorException when the calibrations differ. The metadata file is left to
-    // the caller (the cache writes it when it records the result).
-    static void merge(const QStringList& files, Matrix out, CommonNode* progress);
+    // The merge of `inputs` (in order) into `out`, read through the handles given (a
+    // range of a dataset stays that range); throws libsgraph::ErrorException when the
+    // wavelength counts or calibrations differ. The metadata file is left to the caller
+    // (the cache writes it when it records the result).
+    static void merge(const QList<Matrix>& inputs, Matrix out, CommonNode* progress);
 
 public slots:
     void input1(Matrix matrix);

@@ -65,22 +65,6 @@ std::vector<double> columnValues(const Matrix& in, const QString& column) {
     return values;
 }
 
-// The ranges in their 2-decimal text form, and every bound in full when that form
-// rounds one of them (see keyNumber).
-QString rangesKey(const Ranges& ranges) {
-    QString key = rangesToText(ranges, 2);
-    QString exact;
-    bool rounded = false;
-    for (const Range& range : ranges) {
-        rounded = rounded ||
-                  keyNumber(range.start, 'f', 2) != QString::number(range.start, 'f', 2) ||
-                  keyNumber(range.end, 'f', 2) != QString::number(range.end, 'f', 2);
-        exact += QString::number(range.start, 'g', 17) + QLatin1Char(':') +
-                 QString::number(range.end, 'g', 17) + QLatin1Char(';');
-    }
-    return rounded ? key + QStringLiteral("exact:") + exact : key;
-}
-
 }  // namespace
 
 NormNode::NormNode(QObject* parent) : CommonNode(parent), copy(this) {

@@ -1,5 +1,6 @@
 #include "nodes/SNRNode.h"
 
+#include <algorithm>
 #include <stdexcept>
 
 #include "common/Services.h"
@@ -7,6 +8,7 @@
 #include "data/DataFile.h"
 #include "kernels/IntervalStatistics.h"
 #include "nodes/IntervalValues.h"
+#include "nodes/KeyNumber.h"
 
 namespace {
 
@@ -49,7 +51,8 @@ SNRNode::SNRNode(QObject* parent) : CommonNode(parent) {
             [this](const QVariant& value) { setRangesText(value.toString()); })
         .describe(
             "Intervals named \"peak\" and \"background\" as start:end:name; records "
-            "(nm, 2 decimals).");
+            "in nm (the dialog writes 2 decimals; bounds given with more are used as "
+            "given).");
 }
 
 QVector<libsgraph::NodeBlock> SNRNode::configuration() {
@@ -63,13 +66,12 @@ QVector<libsgraph::NodeBlock> SNRNode::configuration() {
 }
 
 void SNRNode::setRangesText(const QString& text) {
+    // Kept as given and computed with the bounds as given; the cache key holds them in
+    // full where the 2-decimal form would round them.
     rangesText = text;
     rangesProblem.clear();
     try {
-        // The stored form has 2 decimals, and so has the cache key: computing with the
-        // same rounded bounds keeps the key and the result in step.
-        ranges = rangesFromText(rangesToText(rangesFromText(text), 2));
-        rangesText = rangesToText(ranges, 2);
+        ranges = rangesFromText(text);
     } catch (const std::exception& e) {
         ranges.clear();
         rangesProblem = QString::fromUtf8(e.what());
@@ -121,7 +123,7 @@ void SNRNode::updateGuessedOutput() {
 }
 
 QString SNRNode::cacheKey(const QString& method, const Ranges& ranges) {
-    return QStringLiteral("SNRNode:") + method + QLatin1Char(':') + rangesToText(ranges, 2);
+    return QStringLiteral("SNRNode:") + method + QLatin1Char(':') + rangesKey(ranges);
 }
 
 void SNRNode::input(Matrix matrix) {
@@ -165,6 +167,15 @@ void SNRNode::compute(const QString& method, const Ranges& ranges, const Matrix&
     if (!axis)
         throw std::runtime_error("Can not map the calibration of " +
                                  in->metaFileName().toStdString());
+    for (const Range* range : {peak, background})
+        if (rangeOutsideAxis(*range, axis, width)) {
+            const auto [low, high] = std::minmax_element(axis, axis + width);
+            throw libsgraph::ErrorException(
+                describe(*range) +
+                QStringLiteral(" lies outside the wavelength range (%1 to %2 nm) of %3.")
+                    .arg(QString::number(*low, 'g', 6), QString::number(*high, 'g', 6),
+                         in->metaFileName()));
+        }
     const kernels::SampleInterval p = rangeIndexes(*peak, axis, width);
     const kernels::SampleInterval b = rangeIndexes(*background, axis, width);
     // The last sample of an interval takes no part, so the deviation of the background

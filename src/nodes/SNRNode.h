@@ -20,9 +20,11 @@ public:
     void updateGuessedOutput() override;
     void valueChanged(QString key, QVariant value) override;
 
-    // "SNRNode:<method>:<ranges as text, 2 decimals>".
+    // "SNRNode:<method>:<ranges as text, 2 decimals>", then every bound in full when the
+    // 2 decimals round one of them (rangesKey).
     static QString cacheKey(const QString& method, const Ranges& ranges);
-    // Fills `out` from `in`. Throws for fewer than two intervals, an unknown method, and
+    // Fills `out` from `in` with the bounds as given. Throws for fewer than two intervals,
+    // an unknown method, an interval that lies outside the wavelength range of `in`, and
     // intervals that hold too few samples of `in` for the method.
     void compute(const QString& method, const Ranges& ranges, const Matrix& in, const Matrix& out);
     QString currentMethod() const { return method; }
@@ -42,7 +44,7 @@ private:
 
     QString method = QStringLiteral("SNR");
     Ranges ranges;
-    QString rangesText;     // as stored; differs from ranges' text when it did not read
+    QString rangesText;     // as given, also when it did not read
     QString rangesProblem;  // why rangesText did not read, empty when it did
     Matrix stored;
     MatrixHeader guessedHeader;

@@ -6,6 +6,7 @@
 #include "data/DataFile.h"
 #include "kernels/IntervalStatistics.h"
 #include "nodes/IntervalValues.h"
+#include "nodes/KeyNumber.h"
 
 namespace {
 
@@ -119,8 +120,8 @@ void SelectiveMathNode::start() {
 QString SelectiveMathNode::cacheKey(const QString& operation, const Ranges& ranges) {
     QString key = QStringLiteral("SelectiveMathNode:") + operation;
     for (const Range& range : ranges)
-        key += QLatin1Char(':') + QString::number(range.start, 'g', 6) + QStringLiteral("->") +
-               QString::number(range.end, 'g', 6) + QLatin1Char('=') + range.name;
+        key += QLatin1Char(':') + keyNumber(range.start, 'g', 6) + QStringLiteral("->") +
+               keyNumber(range.end, 'g', 6) + QLatin1Char('=') + range.name;
     return key;
 }
 

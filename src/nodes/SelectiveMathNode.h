@@ -23,7 +23,7 @@ public:
     // Column suffix of an operation ("Sum" -> "_SUM"); empty for an unknown one.
     static QString suffix(const QString& operation);
     // "SelectiveMathNode:<operation>" and ":<start>-><end>=<name>" per interval, numbers
-    // in 'g' form with 6 digits.
+    // in 'g' form with 6 digits, or with 17 where those 6 round the bound (keyNumber).
     static QString cacheKey(const QString& operation, const Ranges& ranges);
     // Fills `out` from `in`; throws "Unknown operation in SelectiveMathNode." for an
     // operation outside the list.

@@ -122,7 +122,7 @@ void DialogSequenceGenerator::numericChanged() {
     }
     QStringList values;
     for (quint64 i = 0; i < count; ++i)
-        values.append(QString::number(range.value(i), 'g', 6));
+        values.append(QString::number(range.at(i), 'g', 6));
     text->setPlainText(values.join(QStringLiteral(" , ")));  // re-read by readList
 }
 
@@ -144,9 +144,9 @@ int applySequence(QAbstractItemModel* model, const QModelIndexList& selected,
                   const IIterateableConst<QString>& values) {
     if (!model)
         return 0;
-    const quint64 n = qMin(quint64(selected.size()), values.count());
+    const quint64 n = qMin(quint64(selected.size()), quint64(values.count()));
     for (quint64 i = 0; i < n; ++i)
-        model->setData(selected[int(i)], values.value(i), Qt::EditRole);
+        model->setData(selected[int(i)], values.at(i), Qt::EditRole);
     return int(n);
 }
 

@@ -61,7 +61,7 @@ private:
     QDialogButtonBox* buttonBox = nullptr;
 };
 
-// Writes value(i) into the i-th of `selected` (edit role) for i below the smaller of the
+// Writes at(i) into the i-th of `selected` (edit role) for i below the smaller of the
 // two counts: further selected cells keep their values, further values are dropped.
 // Returns the number of cells written.
 int applySequence(QAbstractItemModel* model, const QModelIndexList& selected,

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <stdexcept>
 #include <vector>
 
@@ -34,6 +35,14 @@ TEST(RangesText, Writing) {
         {{{1, 2, "a\"b"}}, 2, "1.00:2.00:\"a\\\"b\";"},
         {{{1, 2, "a;b\\"}}, 2, "1.00:2.00:\"a;b\\\\\";"},
         {{{1, 2, "a:b"}}, 2, "1.00:2.00:a:b;"},
+        // Quoting doubles backslashes and escapes quotes, nothing else: a tab or a line
+        // feed stays as it is (inside the quotes, as it is white space).
+        {{{1, 2, "tab\there"}}, 2, "1.00:2.00:\"tab\there\";"},
+        {{{1, 2, "line\nfeed"}}, 2, "1.00:2.00:\"line\nfeed\";"},
+        {{{1, 2, "a b\\n"}}, 2, "1.00:2.00:\"a b\\\\n\";"},
+        {{{1, 2, "back\\slash"}}, 2, "1.00:2.00:back\\slash;"},
+        // Infinite bounds are written as QString::number writes them.
+        {{{-INFINITY, INFINITY, "all"}}, 2, "-inf:inf:all;"},
     };
     for (const Case& c : cases)
         EXPECT_EQ(rangesToText(c.ranges, c.decimals).toStdString(), c.expected);
@@ -47,9 +56,14 @@ TEST(RangesText, Reading) {
         {"", {}},
         {";;", {}},
         {"500:520:peak;600:650.5;", {{500, 520, "peak"}, {600, 650.5, ""}}},
-        // Empty records and fields are dropped; blanks around separators are harmless.
+        // Empty records and fields are dropped, and only those: a name keeps its blanks.
         {";500::520:::peak;;", {{500, 520, "peak"}}},
-        {" 500 : 520 : peak ; ", {{500, 520, "peak"}}},
+        {"500.50:503.00: b ;", {{500.5, 503, " b "}}},
+        {" 500 : 520 : peak ", {{500, 520, " peak "}}},
+        {"1:2:\t;", {{1, 2, "\t"}}},
+        // Bounds are doubles: infinite ones reach the ends of the axis.
+        {"-inf:inf:all;", {{-INFINITY, INFINITY, "all"}}},
+        {"500:inf;", {{500, INFINITY, ""}}},
         {"520:500:r", {{520, 500, "r"}}},  // read as written; merging orients it
         {"1e2:-3:x;", {{100, -3, "x"}}},
         // Further fields of an unquoted name are joined again.
@@ -72,8 +86,11 @@ TEST(RangesText, ReadingErrorsNameTheRecord) {
         {"500:520:a;abc:520:b;", "\"abc:520:b\": the start \"abc\" is not a number"},
         {"500:x;", "the end \"x\" is not a number"},
         {"500;", "\"500\": a range needs a start and an end"},
-        {"500:inf;", "the end \"inf\" is not a number"},
         {"nan:1;", "the start \"nan\" is not a number"},
+        {"1:nan;", "the end \"nan\" is not a number"},
+        // A blank field is a field: here the end, which is no number.
+        {"500: :520:a;", "the end \" \" is not a number"},
+        {"500:520:a; ;", "\" \": a range needs a start and an end"},
         {"1:2:\"open;3:4:b;", "the quoted name is not closed"},
     };
     for (const Case& c : cases) {
@@ -90,7 +107,7 @@ TEST(RangesText, ReadingErrorsNameTheRecord) {
 TEST(RangesText, EveryNameReadsBackUnchanged) {
     const char* names[] = {"peak", "",           "Fe II 259.94", "say \"hi\"", "a;b",
                            "a:b",  "back\\",     "\\n literal",  "tab\there",  "line\nfeed",
-                           "\\\"", "\"quoted\"", "Mn\u00a0II"};
+                           "\\\"", "\"quoted\"", "Mn\u00a0II", " b ", "\\t"};
     Ranges ranges;
     double start = 100.25;
     for (const char* name : names) {
@@ -98,7 +115,6 @@ TEST(RangesText, EveryNameReadsBackUnchanged) {
         start += 10;
     }
     const QString text = rangesToText(ranges);
-    EXPECT_FALSE(text.contains(QLatin1Char('\n')));
     EXPECT_EQ(rangesFromText(text), ranges) << text.toStdString();
 }
 
@@ -155,6 +171,8 @@ TEST(RangesIndexes, WavelengthToSample) {
         {"end on the last sample", 503.5, 504, 4, 4},
         {"between two samples: none", 501.2, 501.8, 2, 1},
         {"bounds beyond float", -1e300, 1e300, 0, 4},
+        {"infinite bounds", -INFINITY, INFINITY, 0, 4},
+        {"to infinity", 502.5, INFINITY, 3, 4},
     };
     for (const Case& c : cases) {
         const kernels::SampleInterval got =
@@ -173,6 +191,21 @@ TEST(RangesIndexes, BoundsComparedAsFloats) {
     const kernels::SampleInterval got = rangeIndexes(Range(500.1, 500.2), axis.data(), axis.size());
     EXPECT_EQ(got.first, 1u);
     EXPECT_EQ(got.last, 1u);
+}
+
+TEST(RangesIndexes, OutsideTheAxis) {
+    const std::vector<float> axis = {500, 501, 502, 503, 504};
+    struct Case {
+        double start, end;
+        bool outside;
+    } cases[] = {
+        {600, 700, true},   {700, 600, true},   {400, 450, true},      {504, 510, true},
+        {503.5, 510, false}, {499, 500, false}, {499, 499.99, true},   {501.2, 501.8, false},
+        {-INFINITY, INFINITY, false},           {INFINITY, INFINITY, true},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(rangeOutsideAxis(Range(c.start, c.end), axis.data(), axis.size()), c.outside)
+            << c.start << " " << c.end;
 }
 
 TEST(RangesIndexes, ListAndSingleSampleAxis) {

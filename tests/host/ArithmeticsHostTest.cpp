@@ -141,3 +141,26 @@ TEST_F(ArithmeticsHost, SmallBackgroundIsReported) {
         << result.err.toStdString();
     EXPECT_FALSE(QFile::exists(project() + "/results/snr.qvi"));
 }
+
+// An interval that lies beyond the spectrum is named as such, with the axis range.
+TEST_F(ArithmeticsHost, IntervalOutsideTheSpectrumIsNamed) {
+    testsupport::makeDataset(project() + "/spectra.qvi", {500, 501, 502, 503}, 2,
+                             [](int r, int c) { return float(r + c); });
+    testsupport::writeFile(project() + "/graph.json", R"JSON({"version": 1, "nodes": [
+        {"id": "in", "class": "InputMatrixNode", "config": {"filename": "spectra.qvi"}},
+        {"id": "snr", "class": "SNRNode",
+         "config": {"range": "501.50:503.00:peak;600.00:610.00:background;"}},
+        {"id": "save", "class": "OutputDatasetNode", "config": {"data": "results/snr"}}],
+      "connections": [
+        {"source": "in", "signal": "2output(Matrix)", "sink": "snr", "slot": "1input(Matrix)"},
+        {"source": "snr", "signal": "2output(Matrix)", "sink": "save", "slot": "1input(Matrix)"}]})JSON");
+    const Result result =
+        sgraph({"run", project() + "/graph.json", "--cache", dir.path() + "/cache", "--quiet"});
+    EXPECT_EQ(result.status, 1);
+    EXPECT_EQ(result.err.count("snr: error: The background interval (600 to 610 nm) lies outside "
+                               "the wavelength range (500 to 503 nm) of "),
+              1)
+        << result.err.toStdString();
+    EXPECT_FALSE(result.err.contains("sample(s)")) << result.err.toStdString();
+    EXPECT_FALSE(QFile::exists(project() + "/results/snr.qvi"));
+}

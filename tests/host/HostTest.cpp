@@ -108,13 +108,51 @@ TEST_F(Host, MergeRejectsCalibrationDifferingInOneBit) {
     ++bits;
     std::memcpy(&bumped, &bits, 4);
     dataset("sub/b.qvi", {500, 501, bumped}, 2, 100);
-    Result result = sgraph({"run", mergeGraph(), "--cache", dir.path() + "/cache", "--quiet"});
-    EXPECT_EQ(result.status, 1);
-    EXPECT_EQ(result.err.count("merge: error: Matrix calibration is different"), 1)
-        << result.err.toStdString();
+    for (const QStringList& extra : {QStringList{"--quiet"}, QStringList{}}) {
+        Result result =
+            sgraph(QStringList{"run", mergeGraph(), "--cache", dir.path() + "/cache"} + extra);
+        EXPECT_EQ(result.status, 1);
+        EXPECT_EQ(result.err.count("merge: error: Matrix calibration is different"), 1)
+            << result.err.toStdString();
+        // The failure is the only message: no file that nobody asked for is named.
+        EXPECT_FALSE(result.err.contains("does not exist")) << result.err.toStdString();
+        EXPECT_EQ(result.err.count(": error:"), 1) << result.err.toStdString();
+    }
     EXPECT_FALSE(QFile::exists(project() + "/out/merged.qvi"));  // nothing emitted
     // Nothing cached: the cache folder holds no dataset.
     EXPECT_TRUE(QDir(dir.path() + "/cache").entryList({"*.qvi"}, QDir::Files).isEmpty());
+}
+
+// A data link to some rows of a dataset merges like a dataset: the merge reads the
+// datasets it receives and names no other file.
+TEST_F(Host, MergeOfRowsOfADataLink) {
+    dataset("a.qvi", {500, 501, 502}, 3, 0);
+    QDir().mkpath(project() + "/sub");
+    testsupport::writeFile(project() + "/sub/rows.qvl",
+                           QJsonDocument(QJsonObject{{"location", project() + "/a.qvi"},
+                                                     {"first", 1},
+                                                     {"count", 2}})
+                               .toJson());
+    QByteArray json = testsupport::readFile(mergeGraph());
+    json.replace("sub/b.qvi", "sub/rows.qvl");
+    const QString file = graph("merge.json", json);
+    Result merged = sgraph({"run", file, "--cache", dir.path() + "/cache", "--quiet"});
+    ASSERT_EQ(merged.status, 0) << merged.err.toStdString();
+    EXPECT_TRUE(merged.err.isEmpty()) << merged.err.toStdString();
+    const Matrix out = DataFile::open(project() + "/out/merged.qvi", DataFile::Read);
+    ASSERT_EQ(out->samples(), 5u);
+    EXPECT_EQ(testsupport::readRow(out, 3), std::vector<float>({10, 11, 12}));  // row 1 of a
+    EXPECT_EQ(testsupport::readRow(out, 4), std::vector<float>({20, 21, 22}));
+
+    // Another calibration: the failure is the only message.
+    dataset("sub/b.qvi", {500, 501, 503}, 2, 100);
+    json.replace("\"filename\": \"a.qvi\"", "\"filename\": \"sub/b.qvi\"");
+    graph("merge.json", json);
+    Result failed = sgraph({"run", file, "--cache", dir.path() + "/cache", "--quiet"});
+    EXPECT_EQ(failed.status, 1);
+    EXPECT_EQ(failed.err.count("merge: error: Matrix calibration is different"), 1)
+        << failed.err.toStdString();
+    EXPECT_FALSE(failed.err.contains("does not exist")) << failed.err.toStdString();
 }
 
 // A missing dataset is refused before running; an input without one still reports the

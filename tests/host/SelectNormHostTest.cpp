@@ -1,6 +1,7 @@
 // End-to-end: wavelength selection feeding internal standardisation, through the sgraph
 // binary, with the intervals given in the graph file.
 #include <QDir>
+#include <QFile>
 #include <QProcess>
 #include <QRegExp>
 #include <QTemporaryDir>
@@ -119,4 +120,32 @@ TEST(SelectNormHost, UnreadableIntervalsAreNamed) {
     EXPECT_NE(result.status, 0);
     EXPECT_TRUE(result.err.contains("Invalid range \"324:x:peak\": the end \"x\" is not a number"))
         << result.err.toStdString();
+}
+
+// "Peak intensity" without intervals stops the node with its information; the save node
+// never runs, nothing is written, and the run fails.
+TEST(SelectNormHost, PeakIntensityWithoutIntervalsFailsTheRun) {
+    QTemporaryDir dir;
+    const QString project = dir.path() + "/project";
+    QDir().mkpath(project);
+    testsupport::makeDataset(project + "/spectra.qvi", {500, 501, 502}, 2,
+                             [](int r, int c) { return float(r + c + 1); });
+    testsupport::writeFile(project + "/graph.json", R"JSON({"version": 1, "nodes": [
+        {"id": "in", "class": "InputMatrixNode", "config": {"filename": "spectra.qvi"}},
+        {"id": "norm", "class": "NormNode", "config": {"op": "Peak intensity"}},
+        {"id": "save", "class": "OutputDatasetNode", "config": {"data": "results/norm"}}],
+      "connections": [
+        {"source": "in", "signal": "2output(Matrix)", "sink": "norm", "slot": "1input(Matrix)"},
+        {"source": "norm", "signal": "2output(Matrix)", "sink": "save", "slot": "1input(Matrix)"}]})JSON");
+    for (const QStringList& extra : {QStringList{"--quiet"}, QStringList{}}) {
+        const Result result = sgraph(dir, QStringList{"run", project + "/graph.json", "--cache",
+                                                      dir.path() + "/cache"} +
+                                              extra);
+        EXPECT_EQ(result.status, 1) << result.err.toStdString();
+        EXPECT_EQ(result.err.count("norm: info: There is no range called 'peak'. Can not "
+                                   "continue."),
+                  1)
+            << result.err.toStdString();
+        EXPECT_FALSE(QFile::exists(project + "/results/norm.qvi"));
+    }
 }

@@ -86,6 +86,35 @@ TEST(Arithmetic, DivideMultipliesByTheRoundedReciprocal) {
     }
 }
 
+// The stored double is rounded to a float v first; the reciprocal of v is taken in double
+// and rounded to float, and multiplies the sample.
+TEST(Arithmetic, DivideTakesTheReciprocalOfTheFloatValue) {
+    const auto expected = [](double value, float x) {
+        const float v = float(value);
+        const float reciprocal = float(1.0 / double(v));
+        return reciprocal * x;
+    };
+    struct Case {
+        double value;
+        float x;
+    } cases[] = {
+        {0.03, -4}, {0.07, 3}, {0.11, -1}, {0.13, 7}, {0.3, 10}, {1.1, 2.5f},
+        {2.7, -9},  {3.3, 1},  {7.77, 5},  {12.34, 100}, {4, 2.5f}, {0.1, 1},
+    };
+    int differ = 0;
+    for (const Case& c : cases) {
+        float out = 0.0f;
+        kernels::applyWithValue(Arithmetic::DivideByValue, &c.x, c.value, &out, 1);
+        EXPECT_EQ(out, expected(c.value, c.x)) << c.value << " " << c.x;
+        differ += float(1.0 / c.value) * c.x != expected(c.value, c.x);
+    }
+    EXPECT_GT(differ, 0);  // the table holds values where the two roundings part
+    float out = 0.0f;
+    const float x = -4.0f;
+    kernels::applyWithValue(Arithmetic::DivideByValue, &x, 0.03, &out, 1);
+    EXPECT_EQ(out, -133.33334f);
+}
+
 TEST(Arithmetic, DivisionByZeroIsNotGuarded) {
     const std::vector<float> x = {1, -1, 0};
     const std::vector<float> zeros = {0, 0, 0};

@@ -81,7 +81,7 @@ TEST(TotalEmissivity, HandCheckedAndSumsToOne) {
     EXPECT_TRUE(rowsNear(total({1, 2, 3, 4}), {0.1f, 0.2f, 0.3f, 0.4f}, 1e-7));
     EXPECT_TRUE(rowsNear(total({5}), {1}, 0.0));
     EXPECT_TRUE(total({}).empty());
-    // Every remainder of the eight partial sums, and a long row.
+    // Short rows of every length up to 17, and a long row.
     for (std::size_t n = 1; n <= 17; ++n) {
         std::vector<float> row(n);
         std::iota(row.begin(), row.end(), 1.0f);
@@ -92,6 +92,79 @@ TEST(TotalEmissivity, HandCheckedAndSumsToOne) {
     }
     const std::vector<float> out = total(noisyRow(20000, 3));
     EXPECT_NEAR(std::accumulate(out.begin(), out.end(), 0.0), 1.0, 1e-5);
+}
+
+// The total is the plain single-precision sum, added in index order: a reordered sum
+// rounds differently and changes every sample of the row.
+TEST(TotalEmissivity, TotalIsTheLeftToRightFloatSum) {
+    const auto plainTotal = [](const std::vector<float>& row) {
+        float t = 0.0f;
+        for (float v : row)
+            t += v;
+        std::vector<float> out(row.size());
+        for (std::size_t k = 0; k < row.size(); ++k)
+            out[k] = row[k] / t;
+        return out;
+    };
+    std::vector<float> big = {16777216.0f};  // 2^24: every following 1 is rounded away
+    big.insert(big.end(), 9, 1.0f);
+    std::vector<float> mixed;
+    for (int k = 0; k < 101; ++k)
+        mixed.push_back(k % 3 == 0 ? 3.0e7f + float(k) : 0.37f * float(k) + 1.0f);
+    std::vector<float> ramp(23);
+    std::iota(ramp.begin(), ramp.end(), 16777200.0f);
+    struct Case {
+        const char* label;
+        std::vector<float> row;
+    } cases[] = {
+        {"2^24 then nine 1s", big},
+        {"mixed magnitudes", mixed},
+        {"ramp near 2^24", ramp},
+        {"noisy 20000", noisyRow(20000, 3)},
+        {"noisy 9", noisyRow(9, 4)},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(total(c.row), plainTotal(c.row)) << c.label;
+    EXPECT_EQ(total(big)[0], 1.0f);
+}
+
+// SNV sums in double, also in index order.
+TEST(StandardNormalVariate, SumsAreLeftToRight) {
+    const auto plainSnv = [](const std::vector<float>& row) {
+        double sum = 0.0;
+        for (float v : row)
+            sum += double(v);
+        const double m = sum / double(row.size());
+        std::vector<float> out(row.size());
+        double squares = 0.0;
+        for (std::size_t k = 0; k < row.size(); ++k) {
+            out[k] = float(double(row[k]) - m);
+            squares += double(out[k]) * double(out[k]);
+        }
+        const double s = std::sqrt(squares / double(row.size()));
+        for (float& v : out)
+            v = float(double(v) / s);
+        return out;
+    };
+    // 1e17 has an ulp of 16 in double: the 1s that follow it are lost, those after -1e17
+    // are not; lanes would meet them in another order.
+    std::vector<float> cancel = {1e17f};
+    cancel.insert(cancel.end(), 15, 1.0f);
+    cancel.push_back(-1e17f);
+    cancel.insert(cancel.end(), 15, 1.0f);
+    std::vector<float> mixed;
+    for (int k = 0; k < 257; ++k)
+        mixed.push_back(k % 5 == 0 ? 1.0e12f * float(k + 1) : 0.125f * float(k));
+    struct Case {
+        const char* label;
+        std::vector<float> row;
+    } cases[] = {
+        {"cancelling", cancel},
+        {"mixed magnitudes", mixed},
+        {"noisy 20001", noisyRow(20001, 8)},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(snv(c.row), plainSnv(c.row)) << c.label;
 }
 
 TEST(TotalEmissivity, ZeroTotalIsNotChecked) {

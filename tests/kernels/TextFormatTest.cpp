@@ -80,6 +80,28 @@ TEST(QuoteField, ColumnSeparatorForcesQuotes) {
     EXPECT_EQ(quoteField("\xC3\xA0", false, "\xC3\xA9"), "\xC3\xA0");  // shared lead byte only
 }
 
+// The names of the wavelength ranges' text form: quoted as quoteField quotes (no letter
+// rule), but tabs and line feeds are kept as they are.
+TEST(QuoteName, Cases) {
+    struct Case {
+        const char* text;
+        const char* quoted;
+    } cases[] = {
+        {"peak", "peak"},
+        {"Fe:II", "Fe:II"},
+        {"", "\"\""},
+        {"Fe II", "\"Fe II\""},
+        {"a\"b", "\"a\\\"b\""},
+        {"a;b\\", "\"a;b\\\\\""},
+        {"back\\slash", "back\\slash"},
+        {"tab\there", "\"tab\there\""},
+        {"line\nfeed", "\"line\nfeed\""},
+        {"Mn\u00a0II", "\"Mn\u00a0II\""},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(textformat::quoteName(c.text), c.quoted) << c.text;
+}
+
 TEST(UnquoteField, ReversesQuotingAndLeavesOtherTokens) {
     EXPECT_EQ(unquoteField("\"a\\\"b\""), "a\"b");
     EXPECT_EQ(unquoteField("\"\""), "");

@@ -192,6 +192,12 @@ TEST(SelectiveMathNode, KeyHeaderAndUnknownOperation) {
     EXPECT_EQ(SelectiveMathNode::cacheKey("Int", {{500.25, 1e7, "a"}, {1, 2, "b c"}}),
               "SelectiveMathNode:Int:500.25->1e+07=a:1->2=b c");
 
+    // A bound the short form rounds is written in full, so that it keys its own result.
+    EXPECT_EQ(SelectiveMathNode::cacheKey("Sum", {{1234.561, 1235, "a"}}),
+              "SelectiveMathNode:Sum:" + QString::number(1234.561, 'g', 17) + "->1235=a");
+    EXPECT_EQ(SelectiveMathNode::cacheKey("Max", {{500, 510.0000001, "a"}}),
+              "SelectiveMathNode:Max:500->" + QString::number(510.0000001, 'g', 17) + "=a");
+
     SelectiveMathNode node;
     QSignalSpy guessed(&node, &SelectiveMathNode::guessedOutputHeader);
     MatrixHeader header = makeHeader();
@@ -210,6 +216,28 @@ TEST(SelectiveMathNode, KeyHeaderAndUnknownOperation) {
     const NodeRun result = statistics(host, twoSpectra(host), "Median", {{500.5, 503, "A"}});
     EXPECT_TRUE(result.outputs.isEmpty());
     EXPECT_EQ(result.errors, QStringList({"Unknown operation in SelectiveMathNode."}));
+}
+
+// Bounds that differ only beyond 6 significant digits select other samples: each run
+// gets its own result, not the cached one of the other.
+TEST(SelectiveMathNode, BoundsBeyondTheShortFormKeyTheirOwnResult) {
+    Host host;
+    const Matrix input = host.dataset("fine", {1234.56f, 1234.5625f, 1234.565f, 1235.0f}, 1,
+                                      [](int, int c) { return float(1 << c); });
+    struct Case {
+        double start;
+        double sum;  // samples after the start up to 1235
+    } cases[] = {
+        {1234.561, 2 + 4 + 8},
+        {1234.564, 4 + 8},
+        {1234.561, 2 + 4 + 8},
+    };
+    for (const Case& c : cases) {
+        const NodeRun result = statistics(host, input, "Sum", {{c.start, 1235, "a"}});
+        ASSERT_EQ(result.outputs.size(), 1) << result.errors.join(";").toStdString();
+        EXPECT_EQ(cell(result.outputs.first(), 0, "a_SUM").toDouble(), c.sum) << c.start;
+    }
+    EXPECT_EQ(host.cachedDatasets(), 2);
 }
 
 namespace {
@@ -281,6 +309,19 @@ TEST(SNRNode, IntervalsThatCannotServe) {
         {"background between samples", "SBR", "504.50:507.00:peak;501.20:501.70:background;", "",
          "The background interval (501.2 to 501.7 nm) covers no sample of"},
         {"unreadable text", "SNR", "abc", "", "The stored intervals \"abc\" do not read"},
+        // Intervals wholly beyond the axis are named as such, with the axis range.
+        {"background above the axis", "SNR", "504.50:507.00:peak;600.00:610.00:background;", "",
+         "The background interval (600 to 610 nm) lies outside the wavelength range (500 to "
+         "507 nm) of"},
+        {"background below the axis", "SBR", "504.50:507.00:peak;400.00:450.00:background;", "",
+         "The background interval (400 to 450 nm) lies outside the wavelength range (500 to "
+         "507 nm) of"},
+        {"peak above the axis", "SNR", "507.00:510.00:peak;499.50:504.00:background;", "",
+         "The peak interval (507 to 510 nm) lies outside the wavelength range (500 to 507 nm) "
+         "of"},
+        {"peak below the axis", "SBR", "450.00:460.00:peak;499.50:504.00:background;", "",
+         "The peak interval (450 to 460 nm) lies outside the wavelength range (500 to 507 nm) "
+         "of"},
     };
     for (const Case& c : cases) {
         const NodeRun result = signalToNoise(host, input, c.method, c.ranges);
@@ -300,6 +341,48 @@ TEST(SNRNode, IntervalsThatCannotServe) {
     ASSERT_EQ(enough.outputs.size(), 1) << enough.errors.join(";").toStdString();
     EXPECT_NEAR(cell(enough.outputs.first(), 0, "SNR").toDouble(), (70 - 11) / std::sqrt(2.0),
                 1e-9);
+}
+
+// The bounds are used as given, not rounded to the 2 decimals of the text form: the
+// sample at 502.502 nm lies before a peak starting at 502.504 nm.
+TEST(SNRNode, BoundsAreUsedAsGiven) {
+    Host host;
+    const Matrix input =
+        host.dataset("fine", {500, 501, 502, 502.502f, 503, 504, 505}, 1, [](int, int c) {
+            const float x[] = {10, 12, 8, 90, 11, 40, 20};
+            return x[c];
+        });
+    // Background samples 0 and 1 (mean 11, deviation sqrt(2)); peak samples 4 and 5, or 3
+    // to 5 when the start is rounded to 502.50.
+    struct Case {
+        QString ranges;
+        double snr;
+    } cases[] = {
+        {"502.504:505:peak;499.5:502.4:background;", (40 - 11) / std::sqrt(2.0)},
+        {"502.5:505:peak;499.5:502.4:background;", (90 - 11) / std::sqrt(2.0)},
+        {"502.504:505:peak;499.5:502.4:background;", (40 - 11) / std::sqrt(2.0)},
+    };
+    for (const Case& c : cases) {
+        SNRNode node;
+        node.setDependencyInjector(&host.container);
+        node.valueChanged("range", c.ranges);
+        EXPECT_EQ(node.currentRanges(), rangesFromText(c.ranges));
+        // The node keeps the text it was given.
+        EXPECT_EQ(parameter(node.configuration(), "range").value("value"), c.ranges);
+        const NodeRun result = run(node, [&] { node.input(input); });
+        ASSERT_EQ(result.outputs.size(), 1) << result.errors.join(";").toStdString();
+        const Matrix out = result.outputs.first();
+        EXPECT_NEAR(cell(out, 0, "SNR").toDouble(), c.snr, 1e-9) << c.ranges.toStdString();
+        EXPECT_EQ(out->metadata().value("lastOperation").toMap().value("ranges"),
+                  rangesToText(rangesFromText(c.ranges), 2));
+    }
+    EXPECT_EQ(host.cachedDatasets(), 2);
+    // The 2-decimal key where it does not round, every bound in full where it does.
+    const Ranges plain = rangesFromText(snrRanges);
+    EXPECT_EQ(SNRNode::cacheKey("SBR", plain), "SNRNode:SBR:" + snrRanges);
+    const Ranges fine = rangesFromText(cases[0].ranges);
+    EXPECT_TRUE(SNRNode::cacheKey("SNR", fine).startsWith("SNRNode:SNR:" + rangesToText(fine, 2)));
+    EXPECT_NE(SNRNode::cacheKey("SNR", fine), SNRNode::cacheKey("SNR", rangesFromText(cases[1].ranges)));
 }
 
 TEST(SNRNode, DialogRoundTrip) {

@@ -216,6 +216,27 @@ TEST(IdentifyPeaks, ElementListTexts) {
     EXPECT_EQ(parameter(node, "wlbtn").value("title").toString(), "Select elements");
 }
 
+// The periodic table's "Save" replaces the list with its selection, flerovium and
+// livermorium included, and reports the list text of exactly that list; read back from
+// that text, those two are not found.
+TEST(IdentifyPeaks, SavedSelectionIsReportedAsHeld) {
+    IdentifyPeaks node;
+    QSignalSpy changes(&node, &libsgraph::Node::valuesChanged);
+    const QVector<const Element*> chosen = {&ElementTable::byNumber(26), &ElementTable::byNumber(114),
+                                            &ElementTable::byNumber(116), &ElementTable::byNumber(29)};
+    node.setElements(chosen);
+    EXPECT_EQ(node.parameters().elements, chosen);
+    ASSERT_EQ(changes.size(), 1);
+    EXPECT_EQ(changes[0][0].toString(), "wl");
+    EXPECT_TRUE(changes[0][1].toString().startsWith(";H;He;Li;Be"));
+    EXPECT_EQ(changes[0][2].toString(), ";Fe;Fl;Lv;Cu");
+    EXPECT_EQ(changes[0][2].toString(), parameter(node, "wl").value("value").toString());
+    EXPECT_TRUE(IdentifyPeaks::cacheKey(node.parameters()).endsWith(":Fe:Fl:Lv:Cu"));
+
+    node.valueChanged("wl", changes[0][2]);
+    EXPECT_EQ(IdentifyPeaks::listText(node.parameters().elements), ";Fe;Cu");
+}
+
 TEST(IdentifyPeaks, OneSpectrumPerPeakWithItsCandidates) {
     testsupport::NodeHost host;
     // Spectrum 0: peaks 5 and 7 (at 400.1 and 400.3); spectrum 1: minimum -2, so the 0 at

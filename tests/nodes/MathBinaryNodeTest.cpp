@@ -58,8 +58,13 @@ TEST(MathBinaryNode, OperationTable) {
         EXPECT_EQ(table[id].kind, kinds[id]) << id;
     }
     EXPECT_EQ(MathBinaryNode::cacheKey({table[4], 5.0}), "MathBinaryNode:Add value (to left)5");
+    EXPECT_EQ(MathBinaryNode::cacheKey({table[7], 0.125}),
+              "MathBinaryNode:Divide by value (left)0.125");
+    // A value the short form rounds is written in full.
     EXPECT_EQ(MathBinaryNode::cacheKey({table[7], 0.1234567}),
-              "MathBinaryNode:Divide by value (left)0.123457");
+              "MathBinaryNode:Divide by value (left)" + QString::number(0.1234567, 'g', 17));
+    EXPECT_EQ(MathBinaryNode::cacheKey({table[4], 1.0000001}),
+              "MathBinaryNode:Add value (to left)" + QString::number(1.0000001, 'g', 17));
     EXPECT_EQ(MathBinaryNode::cacheKey({table[1], 5.0}), "MathBinaryNode:Absolute value (left)");
 }
 
@@ -182,6 +187,22 @@ TEST(MathBinaryNode, WaitsForTheRightOperand) {
     // A new run forgets both operands.
     const NodeRun again = run(binary.node, [&] { binary.node.inputRight(right); });
     EXPECT_TRUE(again.outputs.isEmpty());
+}
+
+// Values that differ only beyond 6 significant digits give other samples: each run gets
+// its own result, not the cached one of the other.
+TEST(MathBinaryNode, ValuesBeyondTheShortFormKeyTheirOwnResult) {
+    Host host;
+    const Matrix ones = rowsDataset(host, "ones", axis, {{1, 1, 1}});
+    const double values[] = {1.0000001, 1.0000004, 1.0000001};
+    for (double value : values) {
+        Binary binary(host, "Add value (to left)", value);
+        const NodeRun result = binary.run(ones);
+        ASSERT_EQ(result.outputs.size(), 1) << result.errors.join(";").toStdString();
+        const float expected = 1.0f + float(value);
+        EXPECT_EQ(row(result.outputs.first(), 0), std::vector<float>(3, expected)) << value;
+    }
+    EXPECT_EQ(host.cachedDatasets(), 2);
 }
 
 // The cache compares its sources as a set: the operand order is part of the key.

@@ -9,6 +9,12 @@
 #include <QStandardItemModel>
 #include <gtest/gtest.h>
 
+#include <type_traits>
+#include <typeinfo>
+
+#include "charts/Axis.h"
+#include "charts/NumberGeneratorNice.h"
+#include "libsgraph/Registry.h"
 #include "widgets/DialogSequenceGenerator.h"
 #include "widgets/ModalHelper.h"
 
@@ -17,13 +23,13 @@ template <class T>
 QStringList values(const IIterateableConst<T>& generator) {
     QStringList result;
     for (quint64 i = 0; i < generator.count(); ++i)
-        result << QString::number(generator.value(i));
+        result << QString::number(generator.at(i));
     return result;
 }
 QStringList texts(const IIterateableConst<QString>& generator) {
     QStringList result;
     for (quint64 i = 0; i < generator.count(); ++i)
-        result << generator.value(i);
+        result << generator.at(i);
     return result;
 }
 }  // namespace
@@ -44,13 +50,42 @@ TEST(SequenceGenerators, NumericStep) {
         const SequenceGeneratorNumericStep<double> generator(c.start, c.end, c.step);
         QStringList got;
         for (quint64 i = 0; i < generator.count(); ++i)
-            got << QString::number(generator.value(i), 'g', 6);
+            got << QString::number(generator.at(i), 'g', 6);
         EXPECT_EQ(got, c.expected) << c.start << " " << c.end << " " << c.step;
     }
     const SequenceGeneratorNumericStep<double> fine(0, 1, 0.000001);
     EXPECT_EQ(fine.count(), 1000001u);
     const SequenceGeneratorNumericStep<double> ten(1, 10, 1);
-    EXPECT_EQ(ten.value(11), 10.0);  // beyond the count: the end value
+    EXPECT_EQ(ten.at(11), 10.0);  // beyond the count: the end value
+}
+
+// The chart axes' tick values, the editors' generators and the node registry share one
+// definition of the sequence interface: one translation unit sees all of them, and an
+// object made inside the charts library is the same type here.
+TEST(SequenceGenerators, OneInterfaceForChartsEditorsAndRegistry) {
+    static_assert(std::is_base_of_v<ISequenceGenerator<double>, Charts::NumberGeneratorNice>);
+    static_assert(
+        std::is_base_of_v<ISequenceGenerator<double>, SequenceGeneratorNumericStep<double>>);
+    static_assert(
+        std::is_base_of_v<ISequenceGenerator<QString>, SequenceGeneratorRepeater<QString>>);
+    static_assert(std::is_base_of_v<IIterateableConst<libsgraph::FactoryInfo, int>,
+                                    libsgraph::AbstractMetaNode>);
+
+    Charts::Axis axis(Charts::Axis::BOTTOM);
+    Charts::NumberGeneratorNice& ticks = axis.generator();
+    ticks.setMin(0);
+    ticks.setMax(1);
+    ticks.setCount(3);
+    ticks.generate();
+    const IIterateableConst<double>& fromCharts = ticks;
+    EXPECT_EQ(values(fromCharts), QStringList({"0", "0.5", "1"}));
+    const IIterateable<double>* base = dynamic_cast<const IIterateable<double>*>(&ticks);
+    ASSERT_NE(base, nullptr);
+    EXPECT_EQ(typeid(*base), typeid(Charts::NumberGeneratorNice));
+    EXPECT_NE(dynamic_cast<const SequenceGeneratorNumericValues<double>*>(base), nullptr);
+
+    const SequenceGeneratorNumericStep<double> halves(0, 1, 0.5);
+    EXPECT_EQ(values<double>(halves), values(fromCharts));
 }
 
 TEST(SequenceGenerators, NumericValuesAndRepeater) {
