@@ -1,5 +1,7 @@
 #include "analysis/AnalysisNodeTable.h"
 
+#include "analysis/IdentifyElementsNode.h"
+
 // Each node class of the analysis package enters the table here once it exists, with
 // how it divides over shards of spectra (libsgraph/Registry.h).
 namespace {
@@ -11,6 +13,11 @@ using libsgraph::factoryOf;
 }  // namespace
 
 const QVector<libsgraph::NodeTableRow>& analysisNodeTable() {
-    static const QVector<libsgraph::NodeTableRow> table = {};
+    static const QVector<libsgraph::NodeTableRow> table = {
+        {"IdentifyElementsNode", "Identify elements", "Spectroscopy",
+         "Rank the elements that explain the peaks of each spectrum, with presence calls.",
+         // The mean mode needs every spectrum at once.
+         factoryOf<IdentifyElementsNode>, whole},
+    };
     return table;
 }
