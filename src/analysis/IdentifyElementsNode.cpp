@@ -74,8 +74,22 @@ QVector<libsgraph::NodeBlock> IdentifyElementsNode::configuration() {
     libsgraph::NodeBlock block = parameterBlock();
     addInput(block, "1input(Matrix)", "Input dataset",
              "Peak spectra: zero except at the peaks, the output of the Search peaks node.");
-    addOutput(block, "2output(Matrix)", "Output dataset",
-              "A table without spectral axis: one row per spectrum and element, best first.");
+    addOutput(
+        block, "2output(Matrix)", "Output dataset",
+        "A table without spectral axis: one row per spectrum and element with expected lines "
+        "in the measured range, best first, with the columns spectrum, element, rank, score, "
+        "present, expectedLines, linesFound, strongMissing (expected lines of at least half "
+        "the strongest's intensity that are absent) and offset [nm, peak minus line]. Each "
+        "line's expected intensity is gk Aki / lambda exp(-Ek / kT) times its ion stage's Saha "
+        "fraction (lines with only a database intensity are scaled to their species' computed "
+        "ones); lines below the detection fraction of the element's strongest in range are not "
+        "expected. The offset is the median of the largest consistent group of matches between "
+        "the 30 most intense peaks and the strong lines. A peak matching several elements is "
+        "shared among them by prior, relative intensity and score. The score is prior x F' x "
+        "n / (n + 1): F is the relative intensity of the found lines over that of the found and "
+        "missing ones (a missing line weighted by how visible it would be at the element's "
+        "scale), F' removes the share a random peak list of the same density would match, n is "
+        "the number of lines found.");
     return {block};
 }
 

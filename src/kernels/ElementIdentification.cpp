@@ -177,47 +177,74 @@ double ElementIdentifier::fitOffset(const std::vector<SpectrumPeak>& peaks, std:
     std::partial_sort(
         order.begin(), order.begin() + std::ptrdiff_t(strongest), order.end(),
         [&](std::size_t a, std::size_t b) { return peaks[a].intensity > peaks[b].intensity; });
-    offsets.clear();
+    // Votes (element, offset) between the strongest peaks and every expected line up to
+    // maxOffset away. The element whose lines agree on one offset most often sets it:
+    // an element's lines shift together, while coincidences of all the other elements
+    // spread over the search range.
+    std::vector<std::pair<int, double>> votes;
     for (std::size_t k = 0; k < strongest; ++k) {
         const double wavelength = peaks[order[k]].wavelength;
         catalogue.nearest(wavelength, config.maxOffset, found);
         for (std::size_t i : found)
-            if (i >= first && i < end && relative[i - first] >= config.strongFraction)
-                offsets.push_back(wavelength - catalogue.line(i).wavelength);
+            if (i >= first && i < end && relative[i - first] >= config.detectionFraction)
+                votes.push_back(
+                    {catalogue.line(i).element, wavelength - catalogue.line(i).wavelength});
     }
+    std::sort(votes.begin(), votes.end());
+    // Each element's densest window of agreeing votes is a candidate; the candidate that
+    // most votes of all elements agree with wins, so the lines of the sample's several
+    // elements outvote one element's chance alignment.
+    std::vector<double> candidates;
+    for (std::size_t i = 0; i < votes.size();) {
+        std::size_t next = i;
+        while (next < votes.size() && votes[next].first == votes[i].first)
+            ++next;
+        std::size_t bestFirst = i, bestEnd = i;
+        for (std::size_t a = i, b = i; a < next; ++a) {
+            b = std::max(b, a);
+            while (b < next && votes[b].second - votes[a].second <= config.tolerance)
+                ++b;
+            if (b - a > bestEnd - bestFirst) {
+                bestFirst = a;
+                bestEnd = b;
+            }
+        }
+        if (bestEnd - bestFirst >= offsetMinimumMatches) {
+            offsets.clear();
+            for (std::size_t k = bestFirst; k < bestEnd; ++k)
+                offsets.push_back(votes[k].second);
+            candidates.push_back(median(offsets, 0, offsets.size()));
+        }
+        i = next;
+    }
+    offsets.clear();
+    for (const auto& vote : votes)
+        offsets.push_back(vote.second);
     std::sort(offsets.begin(), offsets.end());
-    // The densest group of offsets within 2 tolerances: random coincidences spread over
-    // the whole search range, the true offset piles up.
-    std::size_t bestFirst = 0, bestEnd = 0;
-    double bestCentre = 0.0;
-    for (std::size_t i = 0, j = 0; i < offsets.size(); ++i) {
-        while (j < offsets.size() && offsets[j] - offsets[i] <= 2.0 * config.tolerance)
-            ++j;
-        const double centre = 0.5 * (offsets[i] + offsets[j - 1]);
-        if (j - i > bestEnd - bestFirst ||
-            (j - i == bestEnd - bestFirst && std::abs(centre) < std::abs(bestCentre))) {
-            bestFirst = i;
-            bestEnd = j;
-            bestCentre = centre;
+    double best = 0.0;
+    std::ptrdiff_t bestVotes = -1;
+    for (double candidate : candidates) {
+        const auto from =
+            std::lower_bound(offsets.begin(), offsets.end(), candidate - 0.5 * config.tolerance);
+        const auto to = std::upper_bound(from, offsets.end(), candidate + 0.5 * config.tolerance);
+        if (to - from > bestVotes ||
+            (to - from == bestVotes && std::abs(candidate) < std::abs(best))) {
+            bestVotes = to - from;
+            best = candidate;
         }
     }
-    if (bestEnd - bestFirst < offsetMinimumMatches)
-        return 0.0;
-    // The window is as wide as the tolerance allows; narrowing it around its median
-    // sheds the coincidences at its edges.
-    double offset = median(offsets, bestFirst, bestEnd);
-    std::sort(offsets.begin() + std::ptrdiff_t(bestFirst),
-              offsets.begin() + std::ptrdiff_t(bestEnd));
-    for (int pass = 0; pass < 2; ++pass) {
-        const auto from =
-            std::lower_bound(offsets.begin(), offsets.end(), offset - 0.5 * config.tolerance);
-        const auto to = std::upper_bound(from, offsets.end(), offset + 0.5 * config.tolerance);
+    // One element's window is as wide as the tolerance; the median of every vote close
+    // to it sheds the coincidences at its edges.
+    for (int pass = 0; pass < 2 && bestVotes > 0; ++pass) {
+        const double half = (pass == 0 ? 0.5 : 0.25) * config.tolerance;
+        const auto from = std::lower_bound(offsets.begin(), offsets.end(), best - half);
+        const auto to = std::upper_bound(from, offsets.end(), best + half);
         if (to - from < std::ptrdiff_t(offsetMinimumMatches))
             break;
         std::vector<double> kept(from, to);
-        offset = median(kept, 0, kept.size());
+        best = median(kept, 0, kept.size());
     }
-    return offset;
+    return best;
 }
 
 std::vector<ElementScore> ElementIdentifier::identify(const SpectrumPeak* input, std::size_t n,

@@ -17,10 +17,10 @@
 // - only lines inside [low, high] count; each element's lines are scaled to its
 //   strongest line in that range (relative strength r), and lines with r below the
 //   detection fraction are not expected;
-// - the wavelength offset (peak minus line) is the median offset of the largest group
-//   of consistent matches (within +-tolerance of each other) between the 30 most intense
-//   peaks and the strong lines (r >= strongFraction) up to maxOffset away; fewer than 3
-//   such matches leave it 0. Matching then uses the tolerance around peak - offset;
+// - the wavelength offset (peak minus line): between the 30 most intense peaks and the
+//   expected lines up to maxOffset away, the element with the most matches that agree
+//   within the tolerance gives it (their median); fewer than 3 such matches leave it 0.
+//   Matching then uses the tolerance around peak - offset;
 // - a line is found when it is the line nearest to a peak's corrected wavelength among
 //   that element's lines and the peak is the nearest to it; a peak explained by lines of
 //   several elements is shared between them in proportion to prior * r * the element's

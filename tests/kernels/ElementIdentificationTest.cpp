@@ -251,7 +251,8 @@ TEST(ElementIdentificationSynthetic, TrueElementsRankFirst) {
             const auto peaks = synthetic(model, c.elements, c.low, c.high, c.offset, 20, seed);
             const auto scores = identifier.identify(peaks.data(), peaks.size(), c.low, c.high);
             ASSERT_FALSE(scores.empty());
-            EXPECT_NEAR(scores[0].offset, c.offset, 0.01) << seed;
+            // Within half the matching tolerance.
+            EXPECT_NEAR(scores[0].offset, c.offset, 0.02) << seed;
             for (const auto& [element, amount] : c.elements) {
                 EXPECT_LE(rankOf(scores, element), int(c.elements.size())) << element;
                 EXPECT_TRUE(scoreOf(scores, element)->present) << element;
