@@ -161,7 +161,9 @@ void IdentifyElementsNode::identify(const Parameters& p, const Matrix& in, const
             settings.prior[std::size_t(z)] = kernels::defaultPrior(z);
     kernels::ElementIdentifier identifier(catalogue, settings);
 
-    const QStringList inputColumns = in->table()->columns();
+    const bool mean = p.mode == meanSpectrum;
+    // A mean row stands for every spectrum: it takes none of their metadata.
+    const QStringList inputColumns = mean ? QStringList() : in->table()->columns();
     for (const QString& column : inputColumns)
         out->table()->addColumn(column);
     for (const QString& column : outputColumns())
@@ -169,7 +171,6 @@ void IdentifyElementsNode::identify(const Parameters& p, const Matrix& in, const
 
     // The mean mode averages the spectra's results, not their peaks: the union of every
     // shot's peaks would be as dense as a full spectrum and match anything.
-    const bool mean = p.mode == meanSpectrum;
     struct Sum {
         double score = 0, expected = 0, found = 0, missing = 0, offset = 0;
         int present = 0, spectra = 0;

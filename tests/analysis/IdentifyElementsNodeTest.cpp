@@ -122,6 +122,7 @@ TEST(IdentifyElementsNode, MeanOfSpectra) {
     ASSERT_EQ(result.matrices().size(), 1) << result.errors.join("\n").toStdString();
     const Matrix out = result.matrices().first();
     ASSERT_EQ(out->samples(), 4u);
+    EXPECT_EQ(out->table()->columns(), IdentifyElementsNode::outputColumns());
     EXPECT_EQ(cell(out, 0, "spectrum").toString(), "mean");
     EXPECT_EQ(cell(out, 0, "element").toString(), "Cr");
     EXPECT_DOUBLE_EQ(cell(out, 0, "linesFound").toDouble(), 2.0);
