@@ -5,6 +5,7 @@
 #include <random>
 #include <vector>
 
+#include "kernels/ElementIdentification.h"
 #include "kernels/LineIdentification.h"
 
 namespace {
@@ -15,7 +16,8 @@ const kernels::LineCatalogue& catalogue() {
         std::uniform_real_distribution<double> wavelength(200.0, 1000.0);
         std::vector<kernels::CatalogueLine> list;
         for (int i = 0; i < 32000; ++i)
-            list.push_back({wavelength(random), i, 1 + i % 75, 1 + i % 2});
+            list.push_back({wavelength(random), i, 1 + i % 75, 1 + i % 2, double(1 + i % 9),
+                            1e6 * double(1 + i % 97), 2.0 + double(i % 50) / 10.0, 0.0});
         return kernels::LineCatalogue(std::move(list));
     }();
     return lines;
@@ -52,6 +54,29 @@ void identifyPeaks(benchmark::State& state) {
     state.SetItemsProcessed(state.iterations());
 }
 BENCHMARK(identifyPeaks)->Arg(100)->Arg(1000);
+
+// 200,000 peaks per iteration: 2,000 spectra of 100 peaks over 240 to 850 nm, half of
+// them on lines (with an offset of 0.1 nm), half anywhere.
+void identifyElements(benchmark::State& state) {
+    kernels::ElementIdentifier identifier(catalogue(), kernels::IdentificationSettings{});
+    std::mt19937 random(5);
+    std::uniform_real_distribution<double> anywhere(240.0, 850.0), height(0.01, 1.0);
+    std::uniform_int_distribution<std::size_t> line(0, catalogue().size() - 1);
+    std::vector<std::vector<kernels::SpectrumPeak>> spectra(2000);
+    for (auto& peaks : spectra)
+        for (int i = 0; i < 100; ++i)
+            peaks.push_back(
+                {i % 2 ? anywhere(random) : catalogue().line(line(random)).wavelength + 0.1,
+                 height(random)});
+    for (auto _ : state) {
+        for (const auto& peaks : spectra) {
+            auto scores = identifier.identify(peaks.data(), peaks.size(), 240.0, 850.0);
+            benchmark::DoNotOptimize(scores.data());
+        }
+    }
+    state.SetItemsProcessed(state.iterations() * 200000);
+}
+BENCHMARK(identifyElements)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 

@@ -4,6 +4,7 @@
 #include "analysis/WavelengthScaleNode.h"
 #include "analysis/ExportTableNode.h"
 #include "analysis/PeakTableNode.h"
+#include "analysis/IdentifyElementsNode.h"
 
 // Each node class of the analysis package enters the table here once it exists, with
 // how it divides over shards of spectra (libsgraph/Registry.h).
@@ -34,6 +35,10 @@ const QVector<libsgraph::NodeTableRow>& analysisNodeTable() {
         {"ExportTableNode", "Export table", "General",
          "Write the metadata table of a dataset as CSV at full precision.",
          factoryOf<ExportTableNode>, whole},
+        {"IdentifyElementsNode", "Identify elements", "Spectroscopy",
+         "Rank the elements that explain the peaks of each spectrum, with presence calls.",
+         // The mean mode needs every spectrum at once.
+         factoryOf<IdentifyElementsNode>, whole},
     };
     return table;
 }

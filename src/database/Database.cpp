@@ -428,7 +428,8 @@ kernels::LineCatalogue Database::catalogue() {
         query.setForwardOnly(true);
         // The rows nearest() reads: its range test is false for NULL and for text.
         if (!query.prepare(QStringLiteral(
-                "SELECT wavelength, id, element, ionization FROM lines WHERE typeof(wavelength) "
+                "SELECT wavelength, id, element, ionization, gk, aki, ek, intensity FROM lines "
+                "WHERE typeof(wavelength) "
                 "IN ('real', 'integer');")) ||
             !query.exec())
             return {};
@@ -440,6 +441,10 @@ kernels::LineCatalogue Database::catalogue() {
                                       : query.value(1).toLongLong();
             line.element = ElementTable::byNumber(query.value(2).toInt()).atomicNumber;
             line.ionization = query.value(3).toInt();
+            line.gk = query.value(4).toDouble();
+            line.aki = query.value(5).toDouble();
+            line.ek = query.value(6).toDouble();
+            line.intensity = query.value(7).toDouble();
             lines.push_back(line);
         }
         query.finish();

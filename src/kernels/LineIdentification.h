@@ -32,6 +32,11 @@ struct CatalogueLine {
     std::int64_t id = 0;      // ties of equal distance and wavelength go by id
     int element = 0;          // atomic number
     int ionization = 0;       // 1 neutral, 2 singly ionised, ...
+    // Line strength data for element identification; 0 where the database has none.
+    double gk = 0.0;         // statistical weight of the upper level
+    double aki = 0.0;        // transition probability [s^-1]
+    double ek = 0.0;         // upper level energy above the species' ground [eV]
+    double intensity = 0.0;  // the database's relative intensity (rough, per species)
 };
 
 // A line table sorted by wavelength (then id), for lookups without a database round

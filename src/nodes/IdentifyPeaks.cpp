@@ -206,6 +206,7 @@ void IdentifyPeaks::identify(const Parameters& p, const Matrix& in, const Matrix
     std::vector<std::size_t> peaks;
     kernels::PeakIdentity identity;
     FlushSchedule schedule;
+    bool warned = false;
     quint64 k = 0;
     for (quint64 r = 0; r < spectra; ++r) {
         processEvents(false);
@@ -213,6 +214,17 @@ void IdentifyPeaks::identify(const Parameters& p, const Matrix& in, const Matrix
         {
             const RowView row(in, r);
             kernels::peakIndices(row.values, width, peaks);
+            // A full spectrum would give every sample a line list of its own.
+            if (!warned && peaks.size() > peakListLimit && peaks.size() * 4 > width) {
+                warned = true;
+                emit warning(QStringLiteral("Spectrum %1 of %2 has %3 non-zero samples of %4: "
+                                            "it is not a peak list (run Search peaks first), "
+                                            "and every sample is taken for a peak.")
+                                 .arg(r)
+                                 .arg(in->metaFileName())
+                                 .arg(peaks.size())
+                                 .arg(width));
+            }
             values.reserve(peaks.size());
             for (std::size_t j : peaks)
                 values.push_back(row.values[j]);

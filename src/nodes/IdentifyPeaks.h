@@ -36,6 +36,9 @@ public:
     // (elements 1 to 112 only); empty parts and unknown symbols are dropped.
     static QVector<const Element*> parseList(const QString& text);
     static QString cacheKey(const Parameters& p);
+    // A spectrum with more non-zero samples than this (and over a quarter of its samples)
+    // is taken for a full spectrum, not a peak list, and warned about.
+    static constexpr quint64 peakListLimit = 1000;
     // Fills `out` (a new dataset) from `in`; throws when no known database is chosen or
     // it cannot be opened.
     void identify(const Parameters& p, const Matrix& in, const Matrix& out);

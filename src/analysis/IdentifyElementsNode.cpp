@@ -1,0 +1,261 @@
+#include "analysis/IdentifyElementsNode.h"
+
+#include <cmath>
+#include <stdexcept>
+#include <vector>
+
+#include "data/DataFile.h"
+#include "data/RowView.h"
+#include "data/WavelengthMedium.h"
+#include "database/Database.h"
+#include "database/Elements.h"
+#include "kernels/ElementIdentification.h"
+
+namespace {
+const QString priorNobleUnstable = QStringLiteral("Down-weight noble gases and unstable");
+const QString priorNone = QStringLiteral("None");
+const QString perSpectrum = QStringLiteral("Per spectrum");
+const QString meanSpectrum = QStringLiteral("Mean of spectra");
+
+// The line table on the dataset's wavelength scale. The databases follow NIST's
+// convention (air from 200 nm to 2000 nm, vacuum outside).
+kernels::LineCatalogue catalogueIn(Database& database, kernels::WavelengthMedium medium) {
+    kernels::LineCatalogue catalogue = database.catalogue();
+    if (medium != kernels::WavelengthMedium::Vacuum)
+        return catalogue;
+    std::vector<kernels::CatalogueLine> lines;
+    lines.reserve(catalogue.size());
+    for (std::size_t i = 0; i < catalogue.size(); ++i) {
+        kernels::CatalogueLine line = catalogue.line(i);
+        line.wavelength = kernels::listLineToVacuum(line.wavelength);
+        lines.push_back(line);
+    }
+    return kernels::LineCatalogue(std::move(lines));
+}
+}  // namespace
+
+IdentifyElementsNode::IdentifyElementsNode(QObject* parent) : CommonNode(parent) {
+    current.db = Database::databases().value(0);
+    current.prior = priorNobleUnstable;
+    current.mode = perSpectrum;
+    params.choice("db", "Database", &current.db, Database::databases())
+        .describe(
+            "The emission-line database; its gk, Aki and Ek (or, where missing, its relative "
+            "intensities) give each line's expected intensity.");
+    params.real("tolerance", "Tolerance", &current.tolerance, 3, 0.001, 2.0)
+        .describe(
+            "A line matches a peak closer than this after the spectrum's offset is taken off "
+            "[nm].");
+    params.real("maxOffset", "Largest offset", &current.maxOffset, 3, 0.0, 2.0)
+        .describe(
+            "The largest wavelength offset (peak minus line) fitted per spectrum from the "
+            "strong lines; 0 fits none [nm].");
+    params.real("temperature", "Temperature", &current.temperature, 3, 0.1, 10.0)
+        .describe(
+            "Plasma temperature kT of the Boltzmann and Saha weights of the lines [eV]; the "
+            "electron density is taken as 1e17 cm^-3.");
+    params.real("detection", "Detection fraction", &current.detectionFraction, 3, 0.001, 1.0)
+        .describe(
+            "Lines weaker than this fraction of their element's strongest line in the measured "
+            "range are not expected.");
+    params.real("threshold", "Presence threshold", &current.threshold, 3, 0.0, 1.0)
+        .describe(
+            "An element is called present when its score reaches this and at least two of "
+            "its lines are found.");
+    params.choice("prior", "Prior", &current.prior, {priorNobleUnstable, priorNone})
+        .describe(
+            "Weights of the elements: noble gases 0.5 and elements without a stable isotope "
+            "(Tc, Pm, Po and beyond but Th, U) 0.1, or all 1.");
+    params.choice("mode", "Mode", &current.mode, {perSpectrum, meanSpectrum})
+        .describe(
+            "Rank every spectrum, or once by the mean of the spectra's scores (present when "
+            "present in at least half of them).");
+}
+
+QVector<libsgraph::NodeBlock> IdentifyElementsNode::configuration() {
+    libsgraph::NodeBlock block = parameterBlock();
+    addInput(block, "1input(Matrix)", "Input dataset",
+             "Peak spectra: zero except at the peaks, the output of the Search peaks node.");
+    addOutput(
+        block, "2output(Matrix)", "Output dataset",
+        "A table without spectral axis: one row per spectrum and element with expected lines "
+        "in the measured range, best first, with the columns spectrum, element, rank, score, "
+        "present, expectedLines, linesFound, strongMissing (expected lines of at least half "
+        "the strongest's intensity that are absent) and offset [nm, peak minus line]. Each "
+        "line's expected intensity is gk Aki / lambda exp(-Ek / kT) times its ion stage's Saha "
+        "fraction (lines with only a database intensity are scaled to their species' computed "
+        "ones); lines below the detection fraction of the element's strongest in range are not "
+        "expected. The offset is the median of the largest consistent group of matches between "
+        "the 30 most intense peaks and the strong lines. A peak matching several elements is "
+        "shared among them by prior, relative intensity and score. The score is prior x F' x "
+        "n / (n + 1): F is the relative intensity of the found lines over that of the found and "
+        "missing ones (a missing line weighted by how visible it would be at the element's "
+        "scale), F' removes the share a random peak list of the same density would match, n is "
+        "the number of lines found.");
+    return {block};
+}
+
+QStringList IdentifyElementsNode::outputColumns() {
+    return {"spectrum",      "element",    "rank",          "score", "present",
+            "expectedLines", "linesFound", "strongMissing", "offset"};
+}
+
+QString IdentifyElementsNode::cacheKey(const Parameters& p) {
+    QStringList parts = {QStringLiteral("IdentifyElements"), p.db, p.prior, p.mode};
+    for (double value : {p.tolerance, p.maxOffset, p.temperature, p.detectionFraction, p.threshold})
+        parts.append(QString::number(value, 'g', 8));
+    return parts.join(QLatin1Char(':'));
+}
+
+void IdentifyElementsNode::guessedInputHeader(MatrixHeader header) {
+    guessedHeader = header;
+    updateGuessedOutput();
+}
+
+void IdentifyElementsNode::updateGuessedOutput() {
+    MatrixHeader header = guessedHeader.isNull() ? makeHeader() : cloneHeader(guessedHeader);
+    for (const QString& column : outputColumns())
+        header->table.addColumn(column);
+    emit guessedOutputHeader(header);
+}
+
+void IdentifyElementsNode::input(Matrix matrix) {
+    const Parameters p = current;
+    runCached(
+        {matrix}, cacheKey(p), [this, p, matrix](Matrix out) { identify(p, matrix, out); },
+        [this](Matrix result) { emit output(result); }, QStringLiteral("Unknown error."));
+}
+
+void IdentifyElementsNode::identify(const Parameters& p, const Matrix& in, const Matrix& out) {
+    Database& database = Database::chosen(p.db);
+    out->metadataValue("lastOperation") =
+        QVariantMap{{"node", "IdentifyElementsNode"}, {"key", cacheKey(p)}};
+    mergeMetadata(out->metadata(), in->metadata());
+    out->setWavelengths(0);
+    const quint64 width = in->wavelengths();
+    const quint64 spectra = in->samples();
+    std::vector<float> calibration;
+    if (width > 0) {
+        const float* from = in->calibration();
+        if (!from)
+            throw std::runtime_error("Can not map the calibration of " +
+                                     in->metaFileName().toStdString());
+        calibration.assign(from, from + width);
+    }
+    double low = INFINITY, high = -INFINITY;
+    for (float w : calibration)
+        if (std::isfinite(w)) {
+            low = std::min(low, double(w));
+            high = std::max(high, double(w));
+        }
+
+    const kernels::LineCatalogue catalogue =
+        catalogueIn(database, wavelengthMedium::ofDataset(in->metadata(), in->metaFileName()));
+    kernels::IdentificationSettings settings;
+    settings.tolerance = p.tolerance;
+    settings.maxOffset = p.maxOffset;
+    settings.temperature = p.temperature;
+    settings.detectionFraction = p.detectionFraction;
+    settings.threshold = p.threshold;
+    settings.prior.assign(128, 1.0);
+    if (p.prior == priorNobleUnstable)
+        for (int z = 0; z < 128; ++z)
+            settings.prior[std::size_t(z)] = kernels::defaultPrior(z);
+    kernels::ElementIdentifier identifier(catalogue, settings);
+
+    const bool mean = p.mode == meanSpectrum;
+    // A mean row stands for every spectrum: it takes none of their metadata.
+    const QStringList inputColumns = mean ? QStringList() : in->table()->columns();
+    for (const QString& column : inputColumns)
+        out->table()->addColumn(column);
+    for (const QString& column : outputColumns())
+        out->table()->addColumn(column);
+
+    // The mean mode averages the spectra's results, not their peaks: the union of every
+    // shot's peaks would be as dense as a full spectrum and match anything.
+    struct Sum {
+        double score = 0, expected = 0, found = 0, missing = 0, offset = 0;
+        int present = 0, spectra = 0;
+    };
+    std::vector<Sum> sums(128);
+    bool warned = false;
+    int k = 0;
+    auto writeRow = [&](const QVariant& spectrum, int rank, int element, double score, bool present,
+                        const QVariant& expected, const QVariant& found, const QVariant& missing,
+                        double offset) {
+        out->cell(k, "spectrum") = spectrum;
+        out->cell(k, "element") = ElementTable::byNumber(element).symbol;
+        out->cell(k, "rank") = rank;
+        out->cell(k, "score") = score;
+        out->cell(k, "present") = present;
+        out->cell(k, "expectedLines") = expected;
+        out->cell(k, "linesFound") = found;
+        out->cell(k, "strongMissing") = missing;
+        out->cell(k, "offset") = offset;
+        ++k;
+    };
+    std::vector<std::size_t> indices;
+    std::vector<kernels::SpectrumPeak> peaks;
+    for (quint64 r = 0; r < spectra; ++r) {
+        processEvents(false);
+        peaks.clear();
+        {
+            const RowView row(in, r);
+            kernels::peakIndices(row.values, width, indices);
+            for (std::size_t j : indices)
+                peaks.push_back({double(calibration[j]), double(row.values[j])});
+        }
+        if (!warned && indices.size() > peakListLimit && indices.size() * 4 > width) {
+            warned = true;
+            emit warning(QStringLiteral("Spectrum %1 of %2 has %3 non-zero samples of %4: it is "
+                                        "not a peak list (run Search peaks first), and every "
+                                        "sample is taken for a peak.")
+                             .arg(r)
+                             .arg(in->metaFileName())
+                             .arg(indices.size())
+                             .arg(width));
+        }
+        const auto scores = identifier.identify(peaks.data(), peaks.size(), low, high);
+        if (mean) {
+            for (const kernels::ElementScore& s : scores) {
+                Sum& sum = sums[std::size_t(s.element)];
+                sum.score += s.score;
+                sum.expected += s.expectedLines;
+                sum.found += s.linesFound;
+                sum.missing += s.strongMissing;
+                sum.offset += s.offset;
+                sum.present += s.present ? 1 : 0;
+                ++sum.spectra;
+            }
+        } else {
+            out->growSparse(quint64(k) + scores.size());
+            int rank = 0;
+            for (const kernels::ElementScore& s : scores) {
+                for (int c = 0; c < inputColumns.size(); ++c)
+                    out->cell(k, inputColumns[c]) = in->table()->value(int(r), c);
+                writeRow(QVariant(r), ++rank, s.element, s.score, s.present, s.expectedLines,
+                         s.linesFound, s.strongMissing, s.offset);
+            }
+        }
+        setComputationProgress(double(r + 1) / double(spectra));
+    }
+    if (mean && spectra > 0) {
+        // Every spectrum has the same range, so each element is in all of them or none.
+        std::vector<int> order;
+        for (int z = 1; z < 128; ++z)
+            if (sums[std::size_t(z)].spectra > 0)
+                order.push_back(z);
+        std::stable_sort(order.begin(), order.end(), [&](int a, int b) {
+            return sums[std::size_t(a)].score > sums[std::size_t(b)].score;
+        });
+        out->growSparse(order.size());
+        int rank = 0;
+        const double n = double(spectra);
+        for (int z : order) {
+            const Sum& sum = sums[std::size_t(z)];
+            // Present when called present in at least half of the spectra.
+            writeRow(QStringLiteral("mean"), ++rank, z, sum.score / n, 2 * sum.present >= int(n),
+                     sum.expected / n, sum.found / n, sum.missing / n, sum.offset / n);
+        }
+    }
+}

@@ -1,0 +1,292 @@
+// Element identification: hand-built catalogues for the model and the sharing of peaks,
+// and synthetic spectra built from the shipped NIST line list (known elements, a known
+// offset, wavelength noise and spurious peaks) for the ranking.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <cmath>
+#include <fstream>
+#include <random>
+#include <sstream>
+#include <string>
+
+#include "kernels/ElementIdentification.h"
+
+namespace {
+
+using kernels::CatalogueLine;
+using kernels::ElementIdentifier;
+using kernels::ElementScore;
+using kernels::IdentificationSettings;
+using kernels::LineCatalogue;
+using kernels::SpectrumPeak;
+
+CatalogueLine physicsLine(double wavelength, int element, int ionization, double gk, double aki,
+                          double ek) {
+    CatalogueLine line;
+    line.wavelength = wavelength;
+    line.element = element;
+    line.ionization = ionization;
+    line.gk = gk;
+    line.aki = aki;
+    line.ek = ek;
+    return line;
+}
+
+const ElementScore* scoreOf(const std::vector<ElementScore>& scores, int element) {
+    for (const ElementScore& s : scores)
+        if (s.element == element)
+            return &s;
+    return nullptr;
+}
+
+int rankOf(const std::vector<ElementScore>& scores, int element) {
+    for (std::size_t i = 0; i < scores.size(); ++i)
+        if (scores[i].element == element)
+            return int(i) + 1;
+    return 1000;
+}
+
+TEST(ElementIdentificationModel, StrengthFollowsBoltzmannAndSaha) {
+    const double kT = 1.0;
+    std::vector<CatalogueLine> lines = {
+        physicsLine(400.0, 26, 1, 10, 1e7, 3.0),
+        physicsLine(500.0, 26, 1, 10, 1e7, 4.0),  // one eV higher, longer wavelength
+        physicsLine(300.0, 26, 2, 10, 1e7, 3.0),  // the ion's copy of the 400 nm line at 300
+    };
+    // Intensity-only lines take their species' scale: the computed line has intensity 100
+    // and emissivity e, so an intensity-50 line gets e / 2.
+    lines.push_back(physicsLine(600.0, 26, 1, 10, 1e7, 3.0));
+    lines.back().intensity = 100;
+    CatalogueLine rated;
+    rated.wavelength = 610.0;
+    rated.element = 26;
+    rated.ionization = 1;
+    rated.intensity = 50;
+    lines.push_back(rated);
+    const LineCatalogue catalogue(lines);
+    IdentificationSettings settings;
+    settings.temperature = kT;
+    const ElementIdentifier identifier(catalogue, settings);
+    auto strengthAt = [&](double wavelength) {
+        for (std::size_t i = 0; i < catalogue.size(); ++i)
+            if (catalogue.line(i).wavelength == wavelength)
+                return identifier.strength(i);
+        return -1.0;
+    };
+    EXPECT_NEAR(strengthAt(500.0) / strengthAt(400.0), 400.0 / 500.0 * std::exp(-1.0), 1e-9);
+    // Saha at 1 eV, 1e17 cm^-3, 7.902 eV: n_II / n_I = 4.8294e15 * 11604.5^1.5 / 1e17 *
+    // exp(-7.902) = 22.3; the ion line is also at a shorter wavelength (400 / 300).
+    EXPECT_NEAR(strengthAt(300.0) / strengthAt(400.0) / (400.0 / 300.0), 22.3, 0.1);
+    EXPECT_NEAR(strengthAt(610.0) / strengthAt(600.0), 0.5, 1e-9);
+}
+
+TEST(ElementIdentificationModel, PriorWeights) {
+    EXPECT_EQ(kernels::defaultPrior(26), 1.0);
+    EXPECT_EQ(kernels::defaultPrior(18), 0.5);
+    EXPECT_EQ(kernels::defaultPrior(43), 0.1);
+    EXPECT_EQ(kernels::defaultPrior(86), 0.1);
+    EXPECT_EQ(kernels::defaultPrior(92), 1.0);
+    EXPECT_EQ(kernels::defaultPrior(0), 0.0);
+}
+
+// Element 1 ("A") has three equal lines; element 2 ("B") three, one of them on A's
+// 400 nm line. Peaks at A's lines only.
+LineCatalogue sharedCatalogue() {
+    std::vector<CatalogueLine> lines;
+    for (double w : {300.0, 400.0, 500.0})
+        lines.push_back(physicsLine(w, 11, 1, 1, 1e8, 0.5));
+    for (double w : {400.01, 650.0, 700.0})
+        lines.push_back(physicsLine(w, 12, 1, 1, 1e8, 0.5));
+    return LineCatalogue(lines);
+}
+
+TEST(ElementIdentificationSpectrum, SharedPeakIsNotCountedTwice) {
+    const LineCatalogue catalogue = sharedCatalogue();
+    IdentificationSettings settings;
+    settings.maxOffset = 0.0;
+    ElementIdentifier identifier(catalogue, settings);
+    const std::vector<SpectrumPeak> peaks = {{300.0, 1.0}, {400.0, 1.0}, {500.0, 1.0}};
+    const auto scores = identifier.identify(peaks.data(), peaks.size(), 250.0, 750.0);
+    const ElementScore* a = scoreOf(scores, 11);
+    const ElementScore* b = scoreOf(scores, 12);
+    ASSERT_TRUE(a && b);
+    EXPECT_EQ(scores.front().element, 11);
+    EXPECT_TRUE(a->present);
+    EXPECT_EQ(a->linesFound, 3);
+    EXPECT_EQ(a->strongMissing, 0);
+    EXPECT_FALSE(b->present);
+    EXPECT_EQ(b->linesFound, 1);
+    EXPECT_EQ(b->strongMissing, 2);
+    EXPECT_LT(b->score, 0.1 * a->score);
+}
+
+TEST(ElementIdentificationSpectrum, EdgeCases) {
+    const LineCatalogue catalogue = sharedCatalogue();
+    ElementIdentifier identifier(catalogue, IdentificationSettings{});
+    // No peaks: every element with lines in range scores 0, offset 0.
+    auto scores = identifier.identify(nullptr, 0, 250.0, 750.0);
+    ASSERT_EQ(scores.size(), 2u);
+    for (const ElementScore& s : scores) {
+        EXPECT_EQ(s.score, 0.0);
+        EXPECT_EQ(s.offset, 0.0);
+        EXPECT_EQ(s.expectedLines, 3);
+        EXPECT_FALSE(s.present);
+    }
+    // Inverted or empty range: nothing.
+    EXPECT_TRUE(identifier.identify(nullptr, 0, 750.0, 250.0).empty());
+    // A range holding only A's first line: B is left out, A expects one line.
+    const std::vector<SpectrumPeak> peaks = {{300.0, 1.0}, {std::nan(""), 1.0}};
+    scores = identifier.identify(peaks.data(), peaks.size(), 250.0, 350.0);
+    ASSERT_EQ(scores.size(), 1u);
+    EXPECT_EQ(scores[0].expectedLines, 1);
+    EXPECT_EQ(scores[0].linesFound, 1);
+    EXPECT_FALSE(scores[0].present);  // one line is not enough for a presence call
+}
+
+// The shipped NIST line list (nm in air), read once.
+const LineCatalogue& nist() {
+    static const LineCatalogue catalogue = [] {
+        std::ifstream file(SGRAPH_NIST_LINES_CSV);
+        std::vector<CatalogueLine> lines;
+        std::string text;
+        std::getline(file, text);  // header
+        std::int64_t id = 0;
+        while (std::getline(file, text)) {
+            std::vector<std::string> fields;
+            std::stringstream row(text);
+            std::string field;
+            while (std::getline(row, field, ','))
+                fields.push_back(field);
+            fields.resize(21);
+            // The leading number, as the database builder reads NIST's fields ("60bl").
+            auto number = [](const std::string& s) {
+                const std::size_t digit = s.find_first_of("0123456789.");
+                return digit == std::string::npos ? 0.0 : std::strtod(s.c_str() + digit, nullptr);
+            };
+            CatalogueLine line;
+            line.id = ++id;
+            line.element = std::stoi(fields[1]);
+            line.ionization = std::stoi(fields[2]);
+            line.wavelength = number(fields[3]);
+            line.intensity = number(fields[4]);
+            line.aki = number(fields[5]);
+            line.ek = number(fields[10]);
+            line.gk = number(fields[14]);
+            lines.push_back(line);
+        }
+        return LineCatalogue(std::move(lines));
+    }();
+    return catalogue;
+}
+
+// Peaks of the given elements (atomic number, amount) as the model expects them, above a
+// detection limit of 0.02 of the strongest, shifted by `offset`, with wavelength noise of
+// 0.01 nm and `spurious` peaks of random wavelength and small intensity.
+std::vector<SpectrumPeak> synthetic(const ElementIdentifier& model,
+                                    const std::vector<std::pair<int, double>>& elements, double low,
+                                    double high, double offset, int spurious, unsigned seed) {
+    const LineCatalogue& catalogue = nist();
+    std::mt19937 random(seed);
+    std::normal_distribution<double> jitter(0.0, 0.01);
+    std::vector<SpectrumPeak> peaks;
+    for (const auto& [element, amount] : elements) {
+        double strongest = 0.0;
+        for (std::size_t i = 0; i < catalogue.size(); ++i) {
+            const CatalogueLine& line = catalogue.line(i);
+            if (line.element == element && line.wavelength >= low && line.wavelength <= high)
+                strongest = std::max(strongest, model.strength(i));
+        }
+        for (std::size_t i = 0; i < catalogue.size(); ++i) {
+            const CatalogueLine& line = catalogue.line(i);
+            if (line.element != element || line.wavelength < low || line.wavelength > high)
+                continue;
+            const double intensity = amount * model.strength(i) / strongest;
+            if (intensity >= 0.02)
+                peaks.push_back({line.wavelength + offset + jitter(random), intensity});
+        }
+    }
+    std::uniform_real_distribution<double> anywhere(low, high), small(0.01, 0.1);
+    for (int i = 0; i < spurious; ++i)
+        peaks.push_back({anywhere(random), small(random)});
+    return peaks;
+}
+
+struct RankingCase {
+    const char* name;
+    std::vector<std::pair<int, double>> elements;
+    double low, high, offset;
+};
+
+// The true elements take the first places, the offset is recovered, every true element
+// is called present and at most one other element is.
+TEST(ElementIdentificationSynthetic, TrueElementsRankFirst) {
+    const std::vector<RankingCase> cases = {
+        {"steel", {{26, 1.0}, {24, 0.5}, {28, 0.3}, {25, 0.2}}, 240.0, 850.0, 0.0},
+        {"basalt",
+         {{14, 1.0}, {13, 0.6}, {26, 0.6}, {20, 0.6}, {12, 0.5}, {11, 0.5}, {22, 0.3}},
+         240.0,
+         850.0,
+         0.12},
+        {"brass UV", {{29, 1.0}, {30, 0.6}, {82, 0.3}}, 200.0, 400.0, -0.2},
+        {"alloy", {{13, 1.0}, {22, 0.5}, {23, 0.3}}, 300.0, 700.0, 0.2},
+    };
+    const ElementIdentifier model(nist(), IdentificationSettings{});
+    for (const RankingCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        IdentificationSettings settings;
+        settings.tolerance = 0.05;  // five times the wavelength noise
+        settings.prior.resize(128);
+        for (int z = 0; z < 128; ++z)
+            settings.prior[std::size_t(z)] = kernels::defaultPrior(z);
+        ElementIdentifier identifier(nist(), settings);
+        for (unsigned seed = 1; seed <= 3; ++seed) {
+            const auto peaks = synthetic(model, c.elements, c.low, c.high, c.offset, 20, seed);
+            const auto scores = identifier.identify(peaks.data(), peaks.size(), c.low, c.high);
+            ASSERT_FALSE(scores.empty());
+            // Within half the matching tolerance.
+            EXPECT_NEAR(scores[0].offset, c.offset, 0.02) << seed;
+            for (const auto& [element, amount] : c.elements) {
+                EXPECT_LE(rankOf(scores, element), int(c.elements.size())) << element;
+                EXPECT_TRUE(scoreOf(scores, element)->present) << element;
+            }
+            // Known limit: an element whose two or three strongest lines fall on peaks of
+            // others (Pt, Sb among Ti and V lines) can pass the threshold; at most one may.
+            int falseCalls = 0;
+            for (std::size_t i = c.elements.size(); i < scores.size(); ++i)
+                falseCalls += scores[i].present ? 1 : 0;
+            EXPECT_LE(falseCalls, 1);
+        }
+    }
+}
+
+// One peak on the strongest line of an absent element, in a spectrum of others: that
+// element is not called present and stays behind every true element.
+TEST(ElementIdentificationSynthetic, OneCoincidentLineIsNotPresence) {
+    const ElementIdentifier model(nist(), IdentificationSettings{});
+    ElementIdentifier identifier(nist(), IdentificationSettings{});
+    const std::vector<std::pair<int, double>> truth = {{26, 1.0}, {20, 0.5}, {12, 0.4}};
+    for (int absent : {3, 24, 38, 56, 22}) {  // Li, Cr, Sr, Ba, Ti
+        SCOPED_TRACE(absent);
+        auto peaks = synthetic(model, truth, 240.0, 850.0, 0.05, 20, 7);
+        std::size_t strongest = 0;
+        double best = -1.0;
+        for (std::size_t i = 0; i < nist().size(); ++i) {
+            const CatalogueLine& line = nist().line(i);
+            if (line.element == absent && line.wavelength >= 240.0 && line.wavelength <= 850.0 &&
+                model.strength(i) > best) {
+                best = model.strength(i);
+                strongest = i;
+            }
+        }
+        peaks.push_back({nist().line(strongest).wavelength + 0.05, 0.8});
+        const auto scores = identifier.identify(peaks.data(), peaks.size(), 240.0, 850.0);
+        const ElementScore* s = scoreOf(scores, absent);
+        ASSERT_TRUE(s);
+        EXPECT_FALSE(s->present);
+        EXPECT_GT(rankOf(scores, absent), int(truth.size()));
+    }
+}
+
+}  // namespace
