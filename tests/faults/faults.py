@@ -14,6 +14,9 @@ CASE is one of:
               clean run's results, and the next scan removes what the killed run left
   concurrent  4 `sgraph run` at once on one cache, on inputs that change between rounds: every
               run succeeds with the clean run's results
+  concurrent-save  6 `sgraph run` at once saving different results (two graphs differing in the
+              background window) to one target: every run succeeds or fails with a message,
+              and the target is always one run's pair (its data with its metadata)
   hostile-import   generated spectrometer texts in random dialects, some with a bad field:
               each is read right or refused; no crash, hang, wrong success or changed input
   hostile-dataset  mutated metadata files and truncated data files through `sgraph info` and a
@@ -439,6 +442,57 @@ def concurrent(sgraph, work, rounds, rng):
             check(read_pair(os.path.join(project, "result%d.qvi" % i)) == clean,
                   "concurrent round %d run %d: the result differs from the clean run" % (r, i))
         print("concurrent round %d: 4 runs equal to the clean run" % r, flush=True)
+
+
+def background_graph(project, name, source, target, window):
+    return graph(os.path.join(project, name), [
+        {"id": "in", "class": "InputMatrixNode", "config": {"filename": source}},
+        {"id": "background", "class": "SubtractBackgroundNode",
+         "config": {"op": "Moving minimum", "window": window, "smooth": 10}},
+        {"id": "save", "class": "OutputDatasetNode", "config": {"data": target}}],
+        [("in", "background"), ("background", "save")])
+
+
+def concurrent_save(sgraph, work, rounds, rng):
+    project = os.path.join(work, "project")
+    os.makedirs(project)
+    # Small enough that the runs reach their moves within moments of each other.
+    write_dataset(os.path.join(project, "spectra.qvi"), 40, 3000, 11)
+    target = os.path.join(project, "results", "bg.qvi")
+    runs = 6
+    windows = [30, 60]
+    clean = {}
+    for window in windows:
+        alone = os.path.join(project, "alone%d.qvi" % window)
+        status, _, err = sgraph.run([
+            "run", background_graph(project, "alone%d.json" % window, "spectra.qvi", alone,
+                                    window), "--cache", os.path.join(work, "clean"), "--quiet"])
+        check(status == 0, "concurrent-save: the clean run with window %d: %s" % (window, err))
+        clean[window] = read_pair(alone)
+    graphs = [background_graph(project, "bg%d.json" % window, "spectra.qvi", target, window)
+              for window in windows]
+    for r in range(rounds):
+        # Separate caches: every run computes and saves at about the same moment.
+        order = [graphs[i % 2] for i in range(runs)]
+        rng.shuffle(order)
+        processes = [sgraph.start(["run", g, "--cache", os.path.join(work, "cache%d-%d" % (r, i)),
+                                   "--quiet"]) for i, g in enumerate(order)]
+        results = [(p.wait(timeout=300), p.communicate()) for p in processes]
+        for i, (status, (_, err)) in enumerate(results):
+            message = err.decode().strip()
+            check(status == 0 or (status == 1 and message),
+                  "concurrent-save round %d run %d: status %d without a message: %s"
+                  % (r, i, status, message))
+        after = read_pair(target)
+        state = [w for w in windows if after == clean[w]]
+        check(len(state) == 1, "concurrent-save round %d: the target is no run's pair" % r)
+        check(not hidden_leftovers(os.path.dirname(target)),
+              "concurrent-save round %d: temporaries remain: %s"
+              % (r, hidden_leftovers(os.path.dirname(target))))
+        for i in range(runs):
+            shutil.rmtree(os.path.join(work, "cache%d-%d" % (r, i)), ignore_errors=True)
+        print("concurrent-save round %d: %s, the pair of the window %s run"
+              % (r, ", ".join(str(status) for status, _ in results), state), flush=True)
 
 
 # ---------------------------------------------------------------------------------------
@@ -1029,7 +1083,7 @@ def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("sgraph")
     parser.add_argument("case", choices=["full-disk", "kill-save", "kill-import", "kill-cache",
-                                         "concurrent", "hostile-import", "hostile-dataset",
+                                         "concurrent", "concurrent-save", "hostile-import", "hostile-dataset",
                                          "hostile-graph"])
     parser.add_argument("--rounds", type=int, default=50)
     parser.add_argument("--seed", type=int, default=int(time.time()))
@@ -1049,6 +1103,8 @@ def main():
             kill_import(sgraph, work, args.rounds, rng)
         elif args.case == "kill-cache":
             kill_cache(sgraph, work, args.rounds, rng)
+        elif args.case == "concurrent-save":
+            concurrent_save(sgraph, work, args.rounds, rng)
         elif args.case == "hostile-import":
             hostile_import(sgraph, work, args.rounds, rng)
         elif args.case == "hostile-dataset":
