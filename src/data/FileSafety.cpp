@@ -370,6 +370,10 @@ QString outputNameError(const QVariant& value, const QString& extension) {
     const QString fileName = name.mid(name.lastIndexOf(QLatin1Char('/')) + 1);
     if (name.trimmed().isEmpty())
         return QStringLiteral("The output file name is empty");
+    // The system reads a name only up to a NUL: another file would be written.
+    if (name.contains(QChar(0)))
+        return QStringLiteral("The output file name %1 contains a NUL character")
+            .arg(shown().replace(QChar(0), QStringLiteral("\\u0000")));
     if (fileName.isEmpty() || fileName == extension || fileName == QLatin1String(".") ||
         fileName == QLatin1String(".."))
         return QStringLiteral("The output file name %1 names a folder, not a file").arg(shown());
@@ -384,6 +388,10 @@ AtomicFile::~AtomicFile() {
 }
 
 bool AtomicFile::open() {
+    if (targetPath.contains(QChar(0))) {
+        error = QStringLiteral("the name contains a NUL character");
+        return false;
+    }
     const QString folder = QFileInfo(targetPath).absolutePath();
     if (!makeFolder(folder, &error))
         return false;

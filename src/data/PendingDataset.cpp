@@ -22,6 +22,9 @@ PendingDataset::PendingDataset(const QString& target) {
     path.replace(QLatin1Char('\\'), QLatin1Char('/'));
     if (!path.endsWith(QLatin1String(".qvi")))
         path += QLatin1String(".qvi");
+    if (path.contains(QChar(0)))
+        fail(QStringLiteral("Can not save to %1: the name contains a NUL character")
+                 .arg(QString(path).replace(QChar(0), QStringLiteral("\\u0000"))));
     const QFileInfo info(path);
     if (info.fileName() == QLatin1String(".qvi"))
         fail(QStringLiteral("%1 names no dataset file").arg(target));
