@@ -8,6 +8,7 @@
 #include <QFileInfo>
 #include <QJsonArray>
 #include <QJsonDocument>
+#include <QJsonObject>
 #include <QMetaMethod>
 #include <QMetaObject>
 #include <QProcess>
@@ -27,6 +28,7 @@
 #include "data/FileSafety.h"
 #include "data/JsonRead.h"
 #include "data/PendingDataset.h"
+#include "data/RowView.h"
 #include "libsgraph/Registry.h"
 
 namespace host {
@@ -316,6 +318,108 @@ QString sbatchValue(const QString& value, const QString& pattern = QString()) {
     return QLatin1Char('"') + escaped + pattern + QLatin1Char('"');
 }
 
+// SHA-256 of a file's bytes in hex; empty with `error` set when it can not be read.
+QString fileSha256(const QString& path, QString* error) {
+    QString reason;
+    const int fd = filesafety::openRegular(path, O_RDONLY, &reason);
+    QFile file;
+    if (fd < 0 || !file.open(fd, QIODevice::ReadOnly, QFileDevice::AutoCloseHandle)) {
+        if (fd >= 0)
+            ::close(fd);
+        *error = QStringLiteral("can not read %1: %2").arg(path, reason);
+        return {};
+    }
+    QCryptographicHash hash(QCryptographicHash::Sha256);
+    if (!hash.addData(&file) || file.error() != QFileDevice::NoError) {
+        *error = QStringLiteral("can not read %1: %2").arg(path, file.errorString());
+        return {};
+    }
+    return QString::fromLatin1(hash.result().toHex());
+}
+
+// SHA-256 of what a shard reads of a dataset: the calibration, the global metadata (but
+// the cache record) and spectra [first, first + count) with their metadata rows. A change
+// elsewhere in the dataset leaves it as it was.
+QString rowsSha256(const QString& location, quint64 first, quint64 count) {
+    const Matrix m = DataFile::open(location, DataFile::Read);
+    if (first + count > m->samples())
+        return QStringLiteral("(the dataset has only %1 spectra)").arg(m->samples());
+    QCryptographicHash hash(QCryptographicHash::Sha256);
+    const quint64 width = m->wavelengths();
+    QVariantMap global = m->metadata();
+    global.remove(QStringLiteral("cached"));
+    hash.addData(QJsonDocument(QJsonObject::fromVariantMap(global)).toJson(QJsonDocument::Compact));
+    if (width > 0 && count > 0) {
+        if (const float* axis = m->calibration())
+            hash.addData(reinterpret_cast<const char*>(axis), int(width * sizeof(float)));
+    }
+    const MetadataTable* table = m->table();
+    const QStringList columns = table->columns();
+    for (quint64 r = first; r < first + count; ++r) {
+        if (width > 0) {
+            const RowView row(m, r);
+            hash.addData(reinterpret_cast<const char*>(row.values), int(width * sizeof(float)));
+        }
+        QJsonArray cells;
+        for (int c = 0; c < columns.size(); ++c)
+            cells.append(QJsonArray{columns[c], QJsonValue::fromVariant(table->value(int(r), c))});
+        hash.addData(QJsonDocument(cells).toJson(QJsonDocument::Compact));
+    }
+    return QString::fromLatin1(hash.result().toHex());
+}
+
+// What a shard that finished recorded of its inputs and results, checked against the
+// files as they are now. Returns one text per difference, naming the file.
+QStringList changesSinceShard(const QJsonObject& state, const QString& folder) {
+    QStringList changes;
+    const QJsonObject inputs = state.value("inputs").toObject();
+    for (auto it = inputs.begin(); it != inputs.end(); ++it) {
+        const QJsonObject input = it.value().toObject();
+        const QJsonObject identity = input.value("identity").toObject();
+        const QString location = input.value("dataset").toString();
+        if (identity.isEmpty()) {
+            changes << QStringLiteral("it recorded no identity of its input '%1' (%2)")
+                           .arg(it.key(), location);
+            continue;
+        }
+        const quint64 first = quint64(identity.value("first").toDouble());
+        const quint64 count = quint64(input.value("count").toDouble());
+        QString now;
+        try {
+            now = rowsSha256(location, first, count);
+        } catch (const std::exception& e) {
+            now = QString::fromLocal8Bit(e.what());
+        }
+        if (now != identity.value("rowsSha256").toString())
+            changes << QStringLiteral(
+                           "its input '%1' (%2) changed after the shard read it "
+                           "(spectra %3 to %4 or their metadata)")
+                           .arg(it.key(), location)
+                           .arg(first + 1)
+                           .arg(first + count);
+    }
+    const QJsonObject checksums = state.value("resultSha256").toObject();
+    const QStringList present =
+        QDir(folder + "/results").entryList({"*.qvi", "*.qvd"}, QDir::Files, QDir::Name);
+    for (const QString& name : present)
+        if (!checksums.contains(name))
+            changes << QStringLiteral(
+                           "its result %1/results/%2 was not written by it (no "
+                           "checksum recorded)")
+                           .arg(folder, name);
+    for (auto it = checksums.begin(); it != checksums.end(); ++it) {
+        const QString path = folder + "/results/" + it.key();
+        QString error;
+        const QString now = fileSha256(path, &error);
+        if (now.isEmpty())
+            changes << QStringLiteral("its result %1: %2").arg(path, error);
+        else if (now != it.value().toString())
+            changes
+                << QStringLiteral("its result %1 differs from what it wrote (checksum)").arg(path);
+    }
+    return changes;
+}
+
 }  // namespace
 
 bool parseShard(const QString& text, ShardSpec* spec, QString* error) {
@@ -503,10 +607,22 @@ int runShard(const ShardOptions& options, const ShardSpec& spec, const GraphRunn
             config.insert("filename", QDir(options.project).relativeFilePath(linkPath));
             node.insert("config", config);
             replaced.insert(id, node);
+            // What the shard reads, so that the gather can tell when it changed.
+            const quint64 firstRead = input.first + range.first;
+            const QString data = input.location.left(input.location.size() - 4) + ".qvd";
+            const QJsonObject identity{
+                {"first", double(firstRead)},
+                {"qviBytes", double(QFileInfo(input.location).size())},
+                {"qvdBytes", double(QFileInfo(data).size())},
+                {"qviModified",
+                 QFileInfo(input.location).lastModified().toUTC().toString(Qt::ISODateWithMs)},
+                {"qvdModified", QFileInfo(data).lastModified().toUTC().toString(Qt::ISODateWithMs)},
+                {"rowsSha256", rowsSha256(input.location, firstRead, range.count)}};
             inputs.insert(id, QJsonObject{{"dataset", input.location},
                                           {"spectra", double(spectra)},
                                           {"first", double(range.first)},
-                                          {"count", double(range.count)}});
+                                          {"count", double(range.count)},
+                                          {"identity", identity}});
         }
     }
     // The datasets that leave the shard part are saved as this shard's results.
@@ -581,12 +697,25 @@ int runShard(const ShardOptions& options, const ShardSpec& spec, const GraphRunn
     }
     QJsonArray results;
     QStringList missing;
+    QJsonObject checksums;
     for (const ShardPlan::Port& port : qAsConst(plan.ports)) {
         if (QFileInfo(folder + "/results/" + port.file + ".qvi").isFile())
             results.append(port.file);
         else
             missing << port.file;
     }
+    // Checksums of what it wrote: the gather joins only these files.
+    for (const QString& name :
+         QDir(folder + "/results").entryList({"*.qvi", "*.qvd"}, QDir::Files, QDir::Name)) {
+        QString error;
+        const QString sum = fileSha256(folder + "/results/" + name, &error);
+        if (sum.isEmpty()) {
+            err() << "sgraph: " << label << ": " << error << "\n";
+            status = status == 0 ? 1 : status;
+        }
+        checksums.insert(name, sum);
+    }
+    state.insert("resultSha256", checksums);
     state.insert("ended", now());
     state.insert("seconds", clock.elapsed() / 1000.0);
     state.insert("exit", status);
@@ -652,6 +781,9 @@ int gatherShards(const ShardOptions& options, int shards, const GraphRunner& run
                             logText;
             continue;
         }
+        const QStringList changes = changesSinceShard(state, folder);
+        for (const QString& change : changes)
+            problems << label + ": " + change + "; run it again" + logText;
         const QJsonObject inputs = state.value("inputs").toObject();
         for (auto it = inputs.begin(); it != inputs.end(); ++it) {
             const QJsonObject range = it.value().toObject();
@@ -807,6 +939,11 @@ int shardStatus(const ShardOptions& options, QTextStream& out) {
         const QStringList results =
             QDir(folder + "/results").entryList({"*.qvi"}, QDir::Files, QDir::Name);
         out << ", " << results.size() << (results.size() == 1 ? " result" : " results");
+        if (status == "done") {
+            const QStringList changes = changesSinceShard(state, folder);
+            out << (changes.isEmpty() ? QStringLiteral(", inputs and results verified")
+                                      : ", " + changes.join("; "));
+        }
         if (status == "failed" || status == "running")
             if (QFileInfo(logOf(root, i)).isFile())
                 out << "; log: " << logOf(root, i);

@@ -199,10 +199,9 @@ DataFile::DataFile(const QString& rawPath, Mode mode, quint64 firstRow, quint64 
     const bool emptyFile = text.isEmpty();
     jsonread::Error parseError;
     const QJsonDocument document = jsonread::parse(text, &parseError);
-    if (parseError.duplicateKey)
-        fail(QStringLiteral("Document is not valid: ") + parseError.message);
     if (document.isNull() && !emptyFile)
-        fail(QStringLiteral("Document is not valid"));
+        fail(QStringLiteral("Document is not valid: %1: %2")
+                 .arg(jsonread::position(text, parseError.offset), parseError.message));
     if (!document.isObject() && mode == Read)
         fail(QStringLiteral("Document does not contain valid Object"));
     const QJsonObject object = document.object();
@@ -483,21 +482,29 @@ void DataFile::sync() {
         fail(writeFailure(dataPath, errno));
 }
 
+void DataFile::resizeFailure(const QString& reason) const {
+    throw std::runtime_error(
+        QStringLiteral("File can not be resized: %1: %2").arg(dataPath, reason).toStdString());
+}
+
 void DataFile::resizeData(quint64 samples, quint64 wavelengths) {
     quint64 required = 0;
-    if (!byteSize(samples, wavelengths, required) || (required > fileSize && openMode == Read))
-        throw std::runtime_error("File can not be resized");
+    if (!byteSize(samples, wavelengths, required))
+        resizeFailure(
+            QStringLiteral("%1 x %2 values do not fit in a file").arg(samples).arg(wavelengths));
+    if (required > fileSize && openMode == Read)
+        resizeFailure(QStringLiteral("it is open for reading"));
     if (fileSize < required) {
         // Reserve the blocks now: a full disk is then an error here instead of a SIGBUS
         // when a mapped row is first written.
         if (!dataFile.flush())
-            throw std::runtime_error("File can not be resized");
+            resizeFailure(dataFile.errorString());
         const int reserved =
             posix_fallocate(dataFile.handle(), off_t(fileSize), off_t(required - fileSize));
         if (reserved == ENOSPC || reserved == EFBIG)
-            throw std::runtime_error("File can not be resized");
+            resizeFailure(QString::fromLocal8Bit(std::strerror(reserved)));
         if (reserved != 0 && !dataFile.resize(qint64(required)))
-            throw std::runtime_error("File can not be resized");
+            resizeFailure(dataFile.errorString());
         fileSize = required;
     }
 }
@@ -530,9 +537,13 @@ void DataFile::growSparse(quint64 n) {
         return;
     quint64 oldEnd = 0;
     quint64 required = 0;
-    if (openMode == Read || !byteSize(sampleCount, wavelengthCount, oldEnd) ||
-        !byteSize(n, wavelengthCount, required) || !dataFile.flush())
-        throw std::runtime_error("File can not be resized");
+    if (openMode == Read)
+        resizeFailure(QStringLiteral("it is open for reading"));
+    if (!byteSize(sampleCount, wavelengthCount, oldEnd) || !byteSize(n, wavelengthCount, required))
+        resizeFailure(
+            QStringLiteral("%1 x %2 values do not fit in a file").arg(n).arg(wavelengthCount));
+    if (!dataFile.flush())
+        resizeFailure(dataFile.errorString());
     // Rows that were there before (a smaller sample count set later) must read as zeros.
     const quint64 staleEnd = std::min(required, fileSize);
     // Staged rows there go out first, so that the zeros below have the last word.
@@ -550,13 +561,13 @@ void DataFile::growSparse(quint64 n) {
             if (put < 0 && errno == EINTR)
                 continue;
             if (put <= 0)
-                throw std::runtime_error("File can not be resized");
+                resizeFailure(QString::fromLocal8Bit(std::strerror(put < 0 ? errno : ENOSPC)));
             at += quint64(put);
         }
     }
     if (fileSize < required) {
         if (ftruncate(dataFile.handle(), off_t(required)) != 0)
-            throw std::runtime_error("File can not be resized");
+            resizeFailure(QString::fromLocal8Bit(std::strerror(errno)));
         fileSize = required;
     }
     sampleCount = n;

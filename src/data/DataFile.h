@@ -54,7 +54,8 @@ public:
 
     quint64 samples() const { return sampleCount; }
     quint64 wavelengths() const { return wavelengthCount; }
-    // Grow the data file when needed (never shrinks); throw "File can not be resized".
+    // Grow the data file when needed (never shrinks); throw "File can not be resized"
+    // followed by the data file and the system's reason.
     void setSamples(quint64 n);
     void setWavelengths(quint64 n);
     // Grows to `n` spectra without reserving disk blocks: the new spectra read as zeros
@@ -119,6 +120,7 @@ private:
     DataFile(const QString& path, Mode mode, quint64 firstRow = 0, quint64 rowCount = AllValues);
     QByteArray serialize();
     void resizeData(quint64 samples, quint64 wavelengths);
+    [[noreturn]] void resizeFailure(const QString& reason) const;
     void releaseCalibration();
     void writeMetadata(const QByteArray& text);
 

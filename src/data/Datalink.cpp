@@ -63,19 +63,25 @@ Matrix Datalink::open(const QString& linkPath) const {
 
 Datalink Datalink::load(const QString& path) {
     // Only a regular file: a FIFO in its place would block the read for ever.
-    const int fd = filesafety::openRegular(path, O_RDONLY, nullptr);
+    QString reason;
+    const int fd = filesafety::openRegular(path, O_RDONLY, &reason);
     QFile file;
     if (fd < 0 ||
         !file.open(fd, QIODevice::ReadOnly | QIODevice::Text, QFileDevice::AutoCloseHandle)) {
-        if (fd >= 0)
+        if (fd >= 0) {
+            reason = file.errorString();
             ::close(fd);
-        throw libsgraph::ErrorException(QStringLiteral("Can't open datalink file"));
+        }
+        throw libsgraph::ErrorException(
+            QStringLiteral("Can't open datalink file %1: %2").arg(path, reason));
     }
     jsonread::Error parseError;
-    const QJsonDocument document = jsonread::parse(file.readAll(), &parseError);
+    const QByteArray text = file.readAll();
+    const QJsonDocument document = jsonread::parse(text, &parseError);
     if (parseError.duplicateKey)
-        throw libsgraph::ErrorException(QStringLiteral("Can't open datalink file: ") +
-                                        parseError.message);
+        throw libsgraph::ErrorException(
+            QStringLiteral("Can't open datalink file %1: %2: %3")
+                .arg(path, jsonread::position(text, parseError.offset), parseError.message));
     Datalink link;
     link.fromMap(document.toVariant().toMap());
     return link;

@@ -1,5 +1,6 @@
 #include "data/FileSafety.h"
 
+#include <QDateTime>
 #include <QDir>
 #include <QDirIterator>
 #include <QFile>
@@ -121,6 +122,77 @@ void FileLock::release() {
     fd = -1;
 }
 
+TargetLock::TargetLock(const QString& target) {
+    const QFileInfo info(target);
+    lockPath = info.path() + QLatin1String("/.") + info.fileName() + QLatin1String(".lock");
+}
+
+TargetLock::~TargetLock() {
+    release();
+}
+
+int TargetLock::attempt(bool wait) {
+    const int opened =
+        ::open(nativePath(lockPath).constData(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0666);
+    if (opened < 0)
+        return -1;
+    int locked;
+    do
+        locked = flock(opened, LOCK_EX | (wait ? 0 : LOCK_NB));
+    while (locked != 0 && errno == EINTR);
+    if (locked != 0) {
+        const int reason = errno;
+        ::close(opened);
+        errno = reason;
+        return reason == EWOULDBLOCK ? 0 : -1;
+    }
+    fd = opened;
+    // The holder before us may have removed the name after we opened it.
+    struct stat held {
+    }, named{};
+    if (fstat(fd, &held) == 0 && stat(nativePath(lockPath).constData(), &named) == 0 &&
+        held.st_dev == named.st_dev && held.st_ino == named.st_ino)
+        return 1;
+    ::close(fd);
+    fd = -1;
+    return 0;
+}
+
+void TargetLock::acquire(int seconds) {
+    if (fd >= 0)
+        return;
+    const qint64 deadline = QDateTime::currentMSecsSinceEpoch() + qint64(seconds) * 1000;
+    for (;;) {
+        const int result = attempt(false);
+        if (result == 1)
+            return;
+        if (result < 0)
+            throw std::runtime_error(QStringLiteral("Can not lock %1: %2")
+                                         .arg(lockPath, errnoText(errno))
+                                         .toStdString());
+        if (QDateTime::currentMSecsSinceEpoch() > deadline)
+            throw std::runtime_error(
+                QStringLiteral("Can not lock %1: another writer has held it for %2 s")
+                    .arg(lockPath)
+                    .arg(seconds)
+                    .toStdString());
+        usleep(5000);
+    }
+}
+
+bool TargetLock::tryAcquire() {
+    return fd >= 0 || attempt(false) == 1;
+}
+
+void TargetLock::release() {
+    if (fd < 0)
+        return;
+    // Removed while still locked: whoever waits on the old file sees it is gone.
+    ::unlink(nativePath(lockPath).constData());
+    ::close(fd);
+    fd = -1;
+}
+
 QString temporaryName(const QString& target, const QString& extension) {
     const QFileInfo info(target);
     QString letters;
@@ -133,6 +205,28 @@ QString temporaryName(const QString& target, const QString& extension) {
 
 bool isTemporaryName(const QString& fileName) {
     return temporaryPattern().match(fileName).hasMatch();
+}
+
+bool makeFolder(const QString& folder, QString* error) {
+    const QString path = QDir::cleanPath(QFileInfo(folder).absoluteFilePath());
+    struct stat status {};
+    if (stat(nativePath(path).constData(), &status) == 0) {
+        if (S_ISDIR(status.st_mode))
+            return true;
+        if (error)
+            *error =
+                QStringLiteral("can not create the folder %1: %2").arg(path, errnoText(ENOTDIR));
+        return false;
+    }
+    const QString parent = QFileInfo(path).path();
+    if (parent != path && !makeFolder(parent, error))
+        return false;
+    if (::mkdir(nativePath(path).constData(), 0777) != 0 && errno != EEXIST) {
+        if (error)
+            *error = QStringLiteral("can not create the folder %1: %2").arg(path, errnoText(errno));
+        return false;
+    }
+    return true;
 }
 
 bool writeAll(int fd, const char* bytes, qint64 size, QString* error) {
@@ -195,12 +289,24 @@ void sweepTemporaries(const QString& folder) {
             if (QFile::exists(data))
                 continue;  // handled with its data file
             // The data file was moved into place, the metadata file not yet: finish the
-            // move unless the writer is still at it (it holds the lock on that data file).
-            const QString target = dir.absoluteFilePath(match.captured(1));
-            FileLock targetLock;
-            if (targetLock.lockExisting(target + QLatin1String(".qvd")) && QFile::exists(path))
-                std::rename(nativePath(path).constData(),
-                            nativePath(target + QLatin1String(".qvi")).constData());
+            // move unless a writer is at its moves (it holds the target's lock).
+            const QString target = dir.absoluteFilePath(match.captured(1)) + QLatin1String(".qvi");
+            TargetLock targetLock(target);
+            if (!targetLock.tryAcquire())
+                continue;
+            // Several only when writers died one after the other; the newest is the one
+            // whose data file is in place.
+            const QStringList lone = interruptedCommits(target);
+            QString newest;
+            for (const QString& candidate : lone)
+                if (newest.isEmpty() ||
+                    QFileInfo(candidate).lastModified() > QFileInfo(newest).lastModified())
+                    newest = candidate;
+            for (const QString& candidate : lone)
+                if (candidate != newest)
+                    QFile::remove(candidate);
+            if (!newest.isEmpty())
+                std::rename(nativePath(newest).constData(), nativePath(target).constData());
             continue;
         }
         FileLock lock;
@@ -212,15 +318,16 @@ void sweepTemporaries(const QString& folder) {
     }
 }
 
-QString committedMetadata(const QString& metaPath) {
+QStringList interruptedCommits(const QString& metaPath) {
     const QFileInfo info(metaPath);
     const QString fileName = info.fileName();
     if (!fileName.endsWith(QLatin1String(".qvi")))
-        return metaPath;
+        return {};
     const QString base = fileName.left(fileName.size() - 4);
     // Only this dataset's own temporaries: ".<base>.<six letters>.part.qvi" (compared by
     // hand: the base may hold wildcard characters).
     const QString prefix = QLatin1Char('.') + base + QLatin1Char('.');
+    QStringList found;
     QDirIterator entries(info.absolutePath(), QDir::Files | QDir::Hidden | QDir::System);
     while (entries.hasNext()) {
         const QString path = entries.next();
@@ -233,9 +340,20 @@ QString committedMetadata(const QString& metaPath) {
         // With its data file beside it, the pair is still being written (or is a dead
         // writer's leftover): the target is untouched.
         if (!QFile::exists(path.left(path.size() - 4) + QLatin1String(".qvd")))
-            return path;
+            found.append(path);
     }
-    return metaPath;
+    return found;
+}
+
+QString committedMetadata(const QString& metaPath) {
+    const QStringList found = interruptedCommits(metaPath);
+    if (found.isEmpty())
+        return metaPath;
+    QString newest = found.first();
+    for (const QString& candidate : found)
+        if (QFileInfo(candidate).lastModified() > QFileInfo(newest).lastModified())
+            newest = candidate;
+    return newest;
 }
 
 QString outputNameError(const QVariant& value, const QString& extension) {
@@ -252,6 +370,10 @@ QString outputNameError(const QVariant& value, const QString& extension) {
     const QString fileName = name.mid(name.lastIndexOf(QLatin1Char('/')) + 1);
     if (name.trimmed().isEmpty())
         return QStringLiteral("The output file name is empty");
+    // The system reads a name only up to a NUL: another file would be written.
+    if (name.contains(QChar(0)))
+        return QStringLiteral("The output file name %1 contains a NUL character")
+            .arg(shown().replace(QChar(0), QStringLiteral("\\u0000")));
     if (fileName.isEmpty() || fileName == extension || fileName == QLatin1String(".") ||
         fileName == QLatin1String(".."))
         return QStringLiteral("The output file name %1 names a folder, not a file").arg(shown());
@@ -266,11 +388,13 @@ AtomicFile::~AtomicFile() {
 }
 
 bool AtomicFile::open() {
-    const QString folder = QFileInfo(targetPath).absolutePath();
-    if (!QDir().mkpath(folder)) {
-        error = QStringLiteral("can not create the folder %1").arg(folder);
+    if (targetPath.contains(QChar(0))) {
+        error = QStringLiteral("the name contains a NUL character");
         return false;
     }
+    const QString folder = QFileInfo(targetPath).absolutePath();
+    if (!makeFolder(folder, &error))
+        return false;
     const QFileInfo existing(targetPath);
     if (existing.exists() && !existing.isFile()) {
         error = QStringLiteral("%1 is not a regular file").arg(targetPath);
@@ -288,7 +412,7 @@ bool AtomicFile::open() {
     }
     fd = ::open(nativePath(temporaryPath).constData(), O_WRONLY | O_CLOEXEC);
     if (fd < 0) {
-        error = errnoText(errno);
+        error = QStringLiteral("%1: %2").arg(temporaryPath, errnoText(errno));
         discard();
         return false;
     }

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QString>
+#include <QStringList>
 #include <QVariant>
 
 // Safe forms of opening and replacing files, shared by datasets, the cache, imports and
@@ -47,11 +48,45 @@ private:
     int fd = -1;
 };
 
+// Serialises the writers that move files over one target: an exclusive flock on the
+// hidden file ".<file name>.lock" beside it, held from before a writer's first move to
+// after its last, so that the target is always one writer's files (a dataset's data and
+// metadata from the same run). The lock file is removed on release while still locked;
+// a waiter that finds it has locked a removed file opens the name again. A writer that
+// died leaves the file unlocked; the next writer takes it and removes it.
+class TargetLock {
+public:
+    // `target`: the file whose writers are serialised (a dataset's metadata file).
+    explicit TargetLock(const QString& target);
+    ~TargetLock();
+    TargetLock(const TargetLock&) = delete;
+    TargetLock& operator=(const TargetLock&) = delete;
+
+    // Waits up to `seconds` for the lock; throws std::runtime_error naming the lock file
+    // with the system's error text, or saying that another writer holds it.
+    void acquire(int seconds = 120);
+    // Takes the lock only when nobody holds it.
+    bool tryAcquire();
+    void release();
+    QString path() const { return lockPath; }
+
+private:
+    // One attempt; -1 when it failed (errno set), 0 when held by another, 1 when taken.
+    int attempt(bool wait);
+
+    QString lockPath;
+    int fd = -1;
+};
+
 // A hidden temporary name beside `target`: ".<file name>.<six letters>.part" followed
 // by `extension` (for example ".qvi"; may be empty).
 QString temporaryName(const QString& target, const QString& extension);
 // Whether a file name has the temporary form.
 bool isTemporaryName(const QString& fileName);
+
+// Creates `folder` and its missing parents; false with `error` naming the folder that
+// could not be made and the system's reason.
+bool makeFolder(const QString& folder, QString* error);
 
 // Writes `bytes` to the descriptor completely; false with `error` on failure.
 bool writeAll(int fd, const char* bytes, qint64 size, QString* error);
@@ -74,6 +109,9 @@ void sweepTemporaries(const QString& folder);
 // dataset's data file is then already the new one, and its metadata is still under the
 // temporary name until the writer or the next sweep moves it), else `metaPath`.
 QString committedMetadata(const QString& metaPath);
+// Every such temporary metadata file of the dataset (normally none or one; two only
+// when writers died between their moves).
+QStringList interruptedCommits(const QString& metaPath);
 
 // Why a parameter value can not name an output file with `extension` (".qvi", ".asc"),
 // or an empty text: it must be a non-empty text naming a file, not a folder ("raw/")

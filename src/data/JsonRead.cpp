@@ -2,6 +2,7 @@
 
 #include <QJsonArray>
 #include <QJsonParseError>
+#include <algorithm>
 #include <cstring>
 #include <deque>
 #include <memory>
@@ -118,6 +119,15 @@ int badEscapeOffset(const QByteArray& text) {
         }
     }
     return -1;
+}
+
+QString position(const QByteArray& text, int offset) {
+    offset = std::max(0, std::min(offset - 1, int(text.size())));
+    const QByteArray before = text.left(offset);
+    const int line = before.count('\n') + 1;
+    const int lineStart = before.lastIndexOf('\n') + 1;
+    const int column = QString::fromUtf8(before.mid(lineStart)).size() + 1;
+    return QStringLiteral("line %1, column %2").arg(line).arg(column);
 }
 
 QJsonDocument parse(const QByteArray& text, Error* error) {

@@ -19,6 +19,10 @@ struct Error {
 // any fault.
 QJsonDocument parse(const QByteArray& text, Error* error = nullptr);
 
+// "line L, column C" of the place an Error's offset points at (one past the fault);
+// columns count characters, not bytes.
+QString position(const QByteArray& text, int offset);
+
 // The first backslash inside a string of text that starts no JSON escape ("\k"), or -1.
 // Qt reads "\k" as "k", so a Windows-style "results\kplot.svg" would name another file.
 int badEscapeOffset(const QByteArray& text);

@@ -3,6 +3,8 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <cerrno>
+#include <cstring>
 #include <stdexcept>
 
 #include "data/DataFile.h"
@@ -20,6 +22,9 @@ PendingDataset::PendingDataset(const QString& target) {
     path.replace(QLatin1Char('\\'), QLatin1Char('/'));
     if (!path.endsWith(QLatin1String(".qvi")))
         path += QLatin1String(".qvi");
+    if (path.contains(QChar(0)))
+        fail(QStringLiteral("Can not save to %1: the name contains a NUL character")
+                 .arg(QString(path).replace(QChar(0), QStringLiteral("\\u0000"))));
     const QFileInfo info(path);
     if (info.fileName() == QLatin1String(".qvi"))
         fail(QStringLiteral("%1 names no dataset file").arg(target));
@@ -31,8 +36,9 @@ PendingDataset::PendingDataset(const QString& target) {
             fail(QStringLiteral("Can not save to %1: it is not a regular file").arg(file));
     }
     const QString folder = info.absolutePath();
-    if (!QDir().mkpath(folder))
-        fail(QStringLiteral("Can not create the folder %1").arg(folder));
+    QString reason;
+    if (!filesafety::makeFolder(folder, &reason))
+        fail(QStringLiteral("Can not save to %1: %2").arg(targetMeta, reason));
     filesafety::sweepTemporaries(folder);
 
     // The data file first, locked, so that a sweeper never takes a pair being written.
@@ -44,7 +50,8 @@ PendingDataset::PendingDataset(const QString& target) {
         lock.create(temporaryData);
     }
     if (!lock.isLocked())
-        fail(QStringLiteral("Can not create a temporary data file in %1").arg(folder));
+        fail(QStringLiteral("Can not create a temporary data file in %1: %2")
+                 .arg(folder, QString::fromLocal8Bit(std::strerror(errno))));
     try {
         matrix = DataFile::open(temporaryMeta, DataFile::Update);
     } catch (...) {
@@ -84,7 +91,16 @@ void PendingDataset::commit() {
     // Later flushes of other handles would rewrite the temporary name.
     matrix->discard();
     matrix.reset();
+    // Concurrent writers of this target take turns from the first move to the last: the
+    // target is always one writer's pair.
+    filesafety::TargetLock turn(targetMeta);
     try {
+        turn.acquire();
+        // What a writer killed between its moves left would be read in place of the
+        // metadata about to be moved (and moved over it by the next sweep).
+        for (const QString& stale : filesafety::interruptedCommits(targetMeta))
+            if (!QFile::remove(stale))
+                fail(QStringLiteral("Can not remove %1 before saving %2").arg(stale, targetMeta));
         filesafety::replaceFile(temporaryData, targetData);
     } catch (...) {
         removeTemporary();
@@ -95,5 +111,6 @@ void PendingDataset::commit() {
     filesafety::replaceFile(temporaryMeta, targetMeta);
     temporaryMeta.clear();
     filesafety::syncFolder(QFileInfo(targetMeta).absolutePath());
+    turn.release();
     lock.release();
 }

@@ -2,10 +2,15 @@
 
 #include <QDateTime>
 #include <QJSEngine>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <cmath>
 #include <cstring>
 
+#include "core/Exceptions.h"
 #include "data/DataFile.h"
+#include "nodes/IntervalValues.h"
 
 namespace {
 
@@ -32,10 +37,40 @@ bool numberOf(const QVariant& value, double* out) {
 
 // Whole numbers within int range are stored as integers, as the engine's own conversion
 // gives them (an index stays 1, not 1.0 in exports); -0 keeps its sign as a double.
+// NaN and infinities become the texts the metadata keeps them as (JSON has no such
+// numbers).
 QVariant numberValue(double v) {
+    if (!std::isfinite(v))
+        return metadataNumber(v);
     if (v == std::trunc(v) && std::abs(v) <= 2147483647.0 && !(v == 0.0 && std::signbit(v)))
         return int(v);
     return v;
+}
+
+// A list or map the formula stored, as the engine's JSON text of it: numbers as
+// numberValue gives them, null as null.
+QVariant fromJson(const QJsonValue& value) {
+    switch (value.type()) {
+        case QJsonValue::Double:
+            return numberValue(value.toDouble());
+        case QJsonValue::Array: {
+            const QJsonArray array = value.toArray();
+            QVariantList list;
+            list.reserve(array.size());
+            for (const QJsonValue& item : array)
+                list.append(fromJson(item));
+            return list;
+        }
+        case QJsonValue::Object: {
+            const QJsonObject object = value.toObject();
+            QVariantMap map;
+            for (auto it = object.begin(); it != object.end(); ++it)
+                map.insert(it.key(), fromJson(it.value()));
+            return map;
+        }
+        default:
+            return value.toVariant();
+    }
 }
 
 }  // namespace
@@ -107,13 +142,32 @@ void JSMatrix::writeBack(int first, const QJSValue& changes) {
                 dataset->cell(first + at[std::size_t(j)], key) = numberValue(v);
             }
         } else {
+            // The driver hands over only texts, numbers, booleans, null and {json: text}
+            // for lists and maps, which the engine converts safely.
             const QVariantList values =
                 change.property(QStringLiteral("values")).toVariant().toList();
             const int m = std::min(n, values.size());
             for (int j = 0; j < m; ++j)
-                dataset->cell(first + at[std::size_t(j)], key) = storable(values[j]);
+                dataset->cell(first + at[std::size_t(j)], key) = cellOf(values[j], key);
         }
     }
+}
+
+QVariant JSMatrix::cellOf(const QVariant& value, const QString& key) {
+    if (value.userType() == QMetaType::QVariantMap) {
+        // Wrapped in a list, as the top may be a text or number (a date's JSON).
+        const QByteArray text =
+            "[" + value.toMap().value(QStringLiteral("json")).toString().toUtf8() + "]";
+        QJsonParseError status{};
+        const QJsonDocument document = QJsonDocument::fromJson(text, &status);
+        if (status.error != QJsonParseError::NoError)  // nested deeper than Qt reads
+            throw libsgraph::ErrorException(QStringLiteral("Column \"%1\" can not be stored: %2")
+                                                .arg(key, status.errorString()));
+        return fromJson(document.array().at(0));
+    }
+    if (value.userType() == QMetaType::Double)
+        return numberValue(value.toDouble());
+    return storable(value);
 }
 
 QVariant JSMatrix::storable(const QVariant& value) {

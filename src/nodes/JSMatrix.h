@@ -38,7 +38,9 @@ public:
 
     // Applies the changes collected for spectra [first, ...): an array of
     // {key, at (ArrayBuffer of int32 offsets), numeric, values (ArrayBuffer of doubles
-    // when numeric, else an array)}. Creates columns as needed.
+    // when numeric, else an array of texts, numbers, booleans, null and {json: text}
+    // for lists and maps)}. Creates columns as needed; NaN and infinities are stored as
+    // the texts "NaN", "inf" and "-inf". Throws when a list or map is nested too deep.
     void writeBack(int first, const QJSValue& changes);
 
     // A value converted from the engine as metadata can keep it: numbers, texts,
@@ -47,6 +49,9 @@ public:
     static QVariant storable(const QVariant& value);
 
 private:
+    // A non-numeric value the driver handed over as the cell of column `key`.
+    static QVariant cellOf(const QVariant& value, const QString& key);
+
     QJSEngine* engine;
     Matrix dataset;
     QStringList names;

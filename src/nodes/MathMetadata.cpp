@@ -10,6 +10,7 @@
 #include "data/MatrixCopy.h"
 #include "data/TextQuoting.h"
 #include "editor/FormulaEditorEntry.h"
+#include "nodes/FormulaMemoryGuard.h"
 #include "nodes/JSMatrix.h"
 #include "widgets/OnDemand.h"
 
@@ -18,16 +19,66 @@ namespace {
 const QString unknownText = QStringLiteral("Unknown error in MathMetadata");
 
 // Runs the formula over one block of spectra inside the engine. Built once per run
-// from the formula's function F, the column names and `make` (which builds the
-// spectrum object of offset k from the block's columns). Returns {failed: -1, changes}
-// or {failed: k, error} for the first spectrum whose call threw (any thrown value, not
-// only errors). A changed value is one the formula assigned that is not identical to
-// the stored one; objects (lists, maps) always count as changed, since they may have
-// been altered in place.
-const char* const driverSource = R"((function (F, names, make) {
+// from the formula's function F, the column names, `make` (which builds the spectrum
+// object of offset k from the block's columns) and the dataset object `host`. Returns
+// {failed: -1, changes}, {failed: k, error} for the first spectrum whose call threw (any
+// thrown value, not only errors), or {failed: k, column, refused} (or with `error`) for
+// the first value a metadata cell can not hold. A changed value is one the formula
+// assigned that is not identical to the stored one; objects (lists, maps) always count
+// as changed, since they may have been altered in place.
+//
+// A cell holds numbers, texts, booleans, null and lists and maps of those. Lists and
+// maps cross to C++ as JSON text: the engine's own conversion of a symbol (or of an
+// object referring to itself) crashes. NaN and infinities inside them become the texts
+// the metadata uses for them; what JSON would drop or turn into null (symbols,
+// functions, undefined) is refused instead of being lost without a word.
+const char* const driverSource = R"((function (F, names, make, host) {
     var index = Object.create(null);
     for (var c = 0; c < names.length; ++c)
         index[names[c]] = c;
+    function Refusal(what) { this.what = what; }
+    function refusedKind(v) {
+        if (v === undefined) return 'undefined';
+        if (typeof v === 'symbol') return 'a symbol';
+        if (typeof v === 'function') return 'a function';
+        if (v === host) return 'the dataset object';
+        return '';
+    }
+    function cellValue(key, v) {
+        if (typeof v === 'number' && !isFinite(v))
+            return v !== v ? 'NaN' : (v > 0 ? 'inf' : '-inf');
+        var kind = refusedKind(v);
+        if (kind) throw new Refusal(kind);
+        if (Array.isArray(v))  // JSON writes holes as null without asking
+            for (var i = 0; i < v.length; ++i)
+                if (!(i in v)) throw new Refusal('undefined');
+        return v;
+    }
+    function containsItself(v, open) {
+        if (typeof v !== 'object' || v === null) return false;
+        if (open.indexOf(v) >= 0) return true;
+        open.push(v);
+        var own = Object.keys(v);
+        for (var i = 0; i < own.length; ++i)
+            if (containsItself(v[own[i]], open)) return true;
+        open.pop();
+        return false;
+    }
+    function transferable(v) {
+        if (typeof v === 'object' && v !== null && v !== host) {
+            try {
+                return {json: JSON.stringify(v, cellValue)};
+            } catch (e) {
+                // The engine's message for a cycle says only "Type error".
+                if (e instanceof TypeError && containsItself(v, []))
+                    throw new Refusal('a list or map that contains itself');
+                throw e;
+            }
+        }
+        var kind = refusedKind(v);
+        if (kind) throw new Refusal(kind);
+        return v;
+    }
     return function (kinds, data, first, n) {
         var cols = new Array(kinds.length);
         for (var c = 0; c < kinds.length; ++c)
@@ -57,9 +108,17 @@ const char* const driverSource = R"((function (F, names, make) {
                     keys.push(key);
                 }
                 change.at.push(k);
-                change.values.push(value);
-                if (typeof value !== 'number')
+                if (typeof value !== 'number') {
+                    try {
+                        value = transferable(value);
+                    } catch (e) {
+                        if (e instanceof Refusal)
+                            return {failed: k, column: key, refused: e.what};
+                        return {failed: k, column: key, error: e};
+                    }
                     change.numeric = false;
+                }
+                change.values.push(value);
             }
         }
         var out = new Array(keys.length);
@@ -253,7 +312,8 @@ void MathMetadata::runFormula(const QString& formula, const Matrix& dataset, dou
     processEvents(false);
 
     auto* matrix = new JSMatrix(&engine, dataset, &engine);
-    engine.globalObject().setProperty(QStringLiteral("matrix"), engine.newQObject(matrix));
+    const QJSValue host = engine.newQObject(matrix);
+    engine.globalObject().setProperty(QStringLiteral("matrix"), host);
 
     // The parentheses make the function an expression (a bare one does not parse); the
     // line break ends a trailing // comment of the formula. Formula line N is line N.
@@ -275,7 +335,7 @@ void MathMetadata::runFormula(const QString& formula, const Matrix& dataset, dou
     const QStringList names = matrix->columnNames();
     const QJSValue maker = engine.evaluate(makerSource(names));
     QJSValue driver = engine.evaluate(QString::fromLatin1(driverSource))
-                          .call({function, engine.toScriptValue(names), maker});
+                          .call({function, engine.toScriptValue(names), maker, host});
     if (maker.isError() || driver.isError()) {
         processEvents(false);  // an engine interrupted by a stop fails here too
         throw libsgraph::ErrorException(QStringLiteral("Can not prepare the formula: ") +
@@ -283,11 +343,23 @@ void MathMetadata::runFormula(const QString& formula, const Matrix& dataset, dou
     }
 
     const int rows = int(dataset->samples());
+    FormulaMemoryGuard memory(&engine);
     for (int first = 0; first < rows; first += blockSize) {
         processEvents(false);
         const int count = std::min(blockSize, rows - first);
         const JSMatrix::Block block = matrix->block(first, count);
+        memory.arm();
         const QJSValue result = driver.call({block.kinds, block.data, first, count});
+        const bool exhausted = memory.disarm();
+        if (exhausted) {
+            processEvents(false);  // a stop at the same time stays silent
+            throw libsgraph::ErrorException(
+                QStringLiteral("The formula used more than %1 MiB of memory on spectra %2 to %3; "
+                               "the run was ended.")
+                    .arg(memory.limitBytes() >> 20)
+                    .arg(first + 1)
+                    .arg(first + count));
+        }
         if (result.isError()) {
             // An interrupted engine ends the call with an error nobody can catch.
             processEvents(false);
@@ -298,6 +370,21 @@ void MathMetadata::runFormula(const QString& formula, const Matrix& dataset, dou
             // A stop interrupts the engine, and the driver sees that as a failing spectrum.
             processEvents(false);
             const QJSValue error = result.property(QStringLiteral("error"));
+            const QJSValue column = result.property(QStringLiteral("column"));
+            if (!column.isUndefined()) {
+                const QJSValue refused = result.property(QStringLiteral("refused"));
+                const QString text =
+                    QStringLiteral("Column \"%1\" of spectrum %2 can not be stored: %3")
+                        .arg(column.toString())
+                        .arg(first + failed + 1)
+                        .arg(refused.isUndefined()
+                                 ? errorText(error)
+                                 : QStringLiteral("the formula gives it %1, which a metadata "
+                                                  "cell can not hold")
+                                       .arg(refused.toString()));
+                setLastError(text);
+                throw libsgraph::ErrorException(text);
+            }
             if (error.isError())
                 setLastError(error.property(QStringLiteral("name")).toString() +
                              QStringLiteral(" at line ") +

@@ -27,8 +27,8 @@ const char kLineEnd[] = "\n";
 std::unique_ptr<filesafety::AtomicFile> openText(const QString& path, const char* what) {
     auto file = std::make_unique<filesafety::AtomicFile>(path);
     if (!file->open())
-        throw libsgraph::ErrorException(
-            QStringLiteral("Can not open file %1 for writing %2.").arg(path, QLatin1String(what)));
+        throw libsgraph::ErrorException(QStringLiteral("Can not open file %1 for writing %2. (%3)")
+                                            .arg(path, QLatin1String(what), file->errorString()));
     return file;
 }
 
@@ -203,7 +203,14 @@ void OutputNode::exportDataset(const Matrix& dataset, const Settings& settings) 
         writeData(dataset, *dataFile, decimal, column);
         dataFile->finish();
     }
-    // Both complete: data first, metadata last.
+    // Both complete: data first, metadata last, while concurrent exports to the same
+    // files wait, so that the pair is always one export's.
+    filesafety::TargetLock turn(dataFile ? dataFile->target() : metaFile->target());
+    try {
+        turn.acquire();
+    } catch (const std::exception& e) {
+        throw libsgraph::ErrorException(QString::fromLocal8Bit(e.what()));
+    }
     if (dataFile)
         dataFile->commit();
     if (metaFile)

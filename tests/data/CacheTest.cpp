@@ -384,7 +384,8 @@ TEST(Datalink, RoundTripAndErrors) {
         Datalink::load(dir.path() + "/missing.qvl");
         FAIL();
     } catch (const libsgraph::ErrorException& e) {
-        EXPECT_STREQ(e.what(), "Can't open datalink file");
+        EXPECT_EQ(e.what(), "Can't open datalink file " + dir.path() +
+                                "/missing.qvl: No such file or directory");
     }
     EXPECT_THROW(link.save(dir.path() + "/no/such/folder/link.qvl"), libsgraph::ErrorException);
     // A FIFO in place of the link is refused, not read for ever.

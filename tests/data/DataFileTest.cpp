@@ -6,6 +6,7 @@
 #include <QJsonObject>
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
+#include <cerrno>
 #include <csignal>
 #include <cstring>
 #include <sys/resource.h>
@@ -188,9 +189,11 @@ TEST(DataFile, CorruptFilesGiveMessagesAndStayUntouched) {
         int dataBytes;  // -1: no data file
         const char* message;
     } cases[] = {
-        {"not json", "{samples: 1", 8, "Document is not valid"},
+        {"not json", "{samples: 1", 8, "Document is not valid: line 1, column 2: "},
         {"key twice", "{\"samples\": 1, \"wavelengths\": 2, \"samples\": 1}", 8,
-         "Document is not valid: key \"samples\" given twice in one object"},
+         "Document is not valid: line 1, column 34: key \"samples\" given twice in one object"},
+        {"not UTF-8", "{\"samples\": 1,\n \"wavelengths\": 2, \"x\": \"\xff\"}", 8,
+         "Document is not valid: line 2, column 25: "},
         {"array", "[1, 2]", 8, "Document does not contain valid Object"},
         {"no dimensions", "{\"x\": 1}", 8, "Can not read number of samples and wavelenghts"},
         {"null dimension", "{\"samples\": null, \"wavelengths\": 1}", 8,
@@ -414,7 +417,9 @@ TEST(DataFile, GrowthBeyondAvailableSpaceIsAnError) {
     }
     setrlimit(RLIMIT_FSIZE, &old);
     std::signal(SIGXFSZ, previous);
-    EXPECT_EQ(message, "File can not be resized");
+    // The file and the system's reason (EFBIG beyond the file size limit).
+    EXPECT_EQ(message, "File can not be resized: " + (dir.path() + "/limited.qvd").toStdString() +
+                           ": " + std::strerror(EFBIG));
     EXPECT_EQ(m->samples(), 0u);
     m->setSamples(10);
     EXPECT_NO_THROW(m->unmap(m->mapRow(0, 9)));

@@ -2,10 +2,15 @@
 #include <QFile>
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
+#include <algorithm>
+#include <atomic>
+#include <thread>
+#include <vector>
 
 #include "data/DataFile.h"
 #include "data/FileSafety.h"
 #include "data/PendingDataset.h"
+#include "data/RowView.h"
 #include "support/TestSupport.h"
 
 // A save moves its data file into place before its metadata file. A kill between the
@@ -86,4 +91,103 @@ TEST(InterruptedCommit, OnlyALoneTemporaryOfTheSameDatasetCounts) {
     ASSERT_TRUE(QFile::remove(dir.path() + "/.a[1].abcdef.part.qvd"));
     EXPECT_EQ(filesafety::committedMetadata(target), dir.path() + "/.a[1].abcdef.part.qvi");
     EXPECT_EQ(testsupport::readFile(target), old.meta);
+}
+
+namespace {
+
+// Saves a 2 x 3 dataset whose every value and "writer" cell are `writer`, the way the
+// save node does.
+void saveAs(const QString& target, int writer) {
+    PendingDataset pending(target);
+    const Matrix& m = pending.dataset();
+    m->setWavelengths(3);
+    m->setSamples(2);
+    float* axis = m->calibration();
+    for (int c = 0; c < 3; ++c)
+        axis[c] = 300.0f + float(c);
+    for (quint64 r = 0; r < 2; ++r) {
+        const RowView row(m, r);
+        std::fill(row.values, row.values + 3, float(writer));
+        m->cell(int(r), "writer") = writer;
+    }
+    pending.commit();
+}
+
+}  // namespace
+
+// A writer between its two moves holds the target's lock: the sweep of another writer
+// leaves its metadata alone (completing it would move it over the target while the
+// writer still moves it itself); once nobody holds the lock, it is a dead writer's and
+// the sweep completes it.
+TEST(InterruptedCommit, TheSweepLeavesALiveWritersMovesAlone) {
+    QTemporaryDir dir;
+    const QString target = dir.path() + "/target.qvi";
+    const Saved old = save(target, 3, 4, 0.0f);
+    const Saved fresh = save(dir.path() + "/fresh.qvi", 5, 6, 1000.0f);
+    const QString temporaryMeta = dir.path() + "/.target.qwerty.part.qvi";
+    filesafety::replaceFile(dir.path() + "/fresh.qvd", dir.path() + "/target.qvd");
+    filesafety::replaceFile(dir.path() + "/fresh.qvi", temporaryMeta);
+
+    filesafety::TargetLock writer(target);
+    writer.acquire();
+    { PendingDataset other(dir.path() + "/other.qvi"); }
+    EXPECT_EQ(testsupport::readFile(temporaryMeta), fresh.meta);
+    EXPECT_EQ(testsupport::readFile(target), old.meta);
+
+    writer.release();
+    { PendingDataset other(dir.path() + "/other.qvi"); }
+    EXPECT_EQ(testsupport::readFile(target), fresh.meta);
+    EXPECT_TRUE(hiddenFiles(dir.path()).isEmpty())
+        << hiddenFiles(dir.path()).join(' ').toStdString();
+}
+
+// A writer that died between its moves after the next writer swept the folder: the next
+// writer's commit drops that metadata, else readers would take it over the new pair.
+TEST(InterruptedCommit, ACommitDropsADeadWritersMetadata) {
+    QTemporaryDir dir;
+    const QString target = dir.path() + "/target.qvi";
+    saveAs(target, 1);
+    const QByteArray stale = testsupport::readFile(target);
+    PendingDataset pending(target);
+    testsupport::writeFile(dir.path() + "/.target.qwerty.part.qvi", stale);
+    const Matrix& m = pending.dataset();
+    m->setWavelengths(3);
+    m->setSamples(1);
+    m->cell(0, "writer") = 2;
+    pending.commit();
+    Matrix read = DataFile::open(target, DataFile::Read);
+    EXPECT_EQ(read->samples(), 1u);
+    EXPECT_EQ(read->table()->value(0, read->table()->columns().indexOf("writer")), 2);
+    EXPECT_TRUE(hiddenFiles(dir.path()).isEmpty())
+        << hiddenFiles(dir.path()).join(' ').toStdString();
+}
+
+// Concurrent saves of different content to one target: after every round the pair is
+// one writer's (its data and its metadata), no save fails, and no lock or temporary file
+// remains.
+TEST(InterruptedCommit, ConcurrentSavesLeaveOneWritersPair) {
+    QTemporaryDir dir;
+    const QString target = dir.path() + "/results/target.qvi";
+    for (int round = 0; round < 30; ++round) {
+        std::vector<std::thread> writers;
+        std::atomic<int> failures{0};
+        for (int w = 1; w <= 4; ++w)
+            writers.emplace_back([&, w] {
+                try {
+                    saveAs(target, w);
+                } catch (const std::exception& e) {
+                    ADD_FAILURE() << e.what();
+                    ++failures;
+                }
+            });
+        for (std::thread& t : writers)
+            t.join();
+        ASSERT_EQ(failures, 0);
+        Matrix read = DataFile::open(target, DataFile::Read);
+        const QVariant writer = read->table()->value(1, read->table()->columns().indexOf("writer"));
+        ASSERT_EQ(testsupport::readRow(read, 1), std::vector<float>(3, writer.toFloat()))
+            << "round " << round;
+        EXPECT_TRUE(hiddenFiles(dir.path() + "/results").isEmpty())
+            << hiddenFiles(dir.path() + "/results").join(' ').toStdString();
+    }
 }

@@ -14,6 +14,14 @@ CASE is one of:
               clean run's results, and the next scan removes what the killed run left
   concurrent  4 `sgraph run` at once on one cache, on inputs that change between rounds: every
               run succeeds with the clean run's results
+  concurrent-save  6 `sgraph run` at once saving different results (two graphs differing in the
+              background window) to one target: every run succeeds or fails with a message,
+              and the target is always one run's pair (its data with its metadata)
+  shard-tamper  3 shards of a graph, then a change before the gather (one flipped bit in a
+              shard's .qvd, an edited value in its .qvi, another shard's results in its place,
+              the input changed in place with the same size): the gather refuses, naming the
+              shard and the file, and `sgraph status` tells; unchanged, the gather gives the
+              plain run's result
   hostile-import   generated spectrometer texts in random dialects, some with a bad field:
               each is read right or refused; no crash, hang, wrong success or changed input
   hostile-dataset  mutated metadata files and truncated data files through `sgraph info` and a
@@ -439,6 +447,124 @@ def concurrent(sgraph, work, rounds, rng):
             check(read_pair(os.path.join(project, "result%d.qvi" % i)) == clean,
                   "concurrent round %d run %d: the result differs from the clean run" % (r, i))
         print("concurrent round %d: 4 runs equal to the clean run" % r, flush=True)
+
+
+def background_graph(project, name, source, target, window):
+    return graph(os.path.join(project, name), [
+        {"id": "in", "class": "InputMatrixNode", "config": {"filename": source}},
+        {"id": "background", "class": "SubtractBackgroundNode",
+         "config": {"op": "Moving minimum", "window": window, "smooth": 10}},
+        {"id": "save", "class": "OutputDatasetNode", "config": {"data": target}}],
+        [("in", "background"), ("background", "save")])
+
+
+def concurrent_save(sgraph, work, rounds, rng):
+    project = os.path.join(work, "project")
+    os.makedirs(project)
+    # Small enough that the runs reach their moves within moments of each other.
+    write_dataset(os.path.join(project, "spectra.qvi"), 40, 3000, 11)
+    target = os.path.join(project, "results", "bg.qvi")
+    runs = 6
+    windows = [30, 60]
+    clean = {}
+    for window in windows:
+        alone = os.path.join(project, "alone%d.qvi" % window)
+        status, _, err = sgraph.run([
+            "run", background_graph(project, "alone%d.json" % window, "spectra.qvi", alone,
+                                    window), "--cache", os.path.join(work, "clean"), "--quiet"])
+        check(status == 0, "concurrent-save: the clean run with window %d: %s" % (window, err))
+        clean[window] = read_pair(alone)
+    graphs = [background_graph(project, "bg%d.json" % window, "spectra.qvi", target, window)
+              for window in windows]
+    for r in range(rounds):
+        # Separate caches: every run computes and saves at about the same moment.
+        order = [graphs[i % 2] for i in range(runs)]
+        rng.shuffle(order)
+        processes = [sgraph.start(["run", g, "--cache", os.path.join(work, "cache%d-%d" % (r, i)),
+                                   "--quiet"]) for i, g in enumerate(order)]
+        results = [(p.wait(timeout=300), p.communicate()) for p in processes]
+        for i, (status, (_, err)) in enumerate(results):
+            message = err.decode().strip()
+            check(status == 0 or (status == 1 and message),
+                  "concurrent-save round %d run %d: status %d without a message: %s"
+                  % (r, i, status, message))
+        after = read_pair(target)
+        state = [w for w in windows if after == clean[w]]
+        check(len(state) == 1, "concurrent-save round %d: the target is no run's pair" % r)
+        check(not hidden_leftovers(os.path.dirname(target)),
+              "concurrent-save round %d: temporaries remain: %s"
+              % (r, hidden_leftovers(os.path.dirname(target))))
+        for i in range(runs):
+            shutil.rmtree(os.path.join(work, "cache%d-%d" % (r, i)), ignore_errors=True)
+        print("concurrent-save round %d: %s, the pair of the window %s run"
+              % (r, ", ".join(str(status) for status, _ in results), state), flush=True)
+
+
+def shard_tamper(sgraph, work, rounds, rng):
+    project = os.path.join(work, "project")
+    os.makedirs(project)
+    write_dataset(os.path.join(project, "spectra.qvi"), 30, 2000, 12)
+    sharded = background_graph(project, "bg.json", "spectra.qvi", "results/sharded.qvi", 30)
+    plain = background_graph(project, "plain.json", "spectra.qvi", "results/plain.qvi", 30)
+    cache = ["--cache", os.path.join(work, "cache")]
+    status, _, err = sgraph.run(["run", plain] + cache)
+    check(status == 0, "shard-tamper: the plain run: " + err)
+    expected = read_pair(os.path.join(project, "results", "plain.qvi"))
+    for i in (1, 2, 3):
+        status, _, err = sgraph.run(["run", sharded, "--shard", "%d/3" % i] + cache)
+        check(status == 0, "shard-tamper: shard %d: %s" % (i, err))
+    root = os.path.join(project, ".sgraph-shards", "bg")
+
+    def result(shard, extension):
+        return os.path.join(root, "shard-%d-of-3" % shard, "results", "background.output" +
+                            extension)
+
+    source = os.path.join(project, "spectra.qvd")
+    spectra, width = 30, 2000
+    for r in range(rounds):
+        kind = ["none", "bit", "value", "swap", "input"][r % 5]
+        shard = rng.randint(1, 3)
+        if kind == "input":
+            # A value of one spectrum of the shard (10 spectra each), same size.
+            path = source
+            row = (shard - 1) * 10 + rng.randrange(10)
+            offset = (1 + row) * width * 4 + rng.randrange(width) * 4
+            what = "its input 'in' (%s" % os.path.join(project, "spectra.qvi")
+        else:
+            path = result(shard, ".qvi" if kind == "value" else ".qvd")
+            what = "its result " + path
+        with open(path, "rb") as f:
+            before = f.read()
+        after = bytearray(before)
+        if kind == "bit" or kind == "input":
+            at = offset if kind == "input" else rng.randrange(len(after))
+            after[at + (rng.randrange(4) if kind == "input" else 0)] ^= 1 << rng.randrange(8)
+        elif kind == "value":
+            digits = [m.start() for m in re.finditer(rb"[0-9]", before)]
+            at = rng.choice(digits)
+            after[at] = ord("1") if after[at] != ord("1") else ord("2")
+        elif kind == "swap":
+            with open(result(shard % 3 + 1, ".qvd"), "rb") as f:
+                after = bytearray(f.read())
+        with open(path, "wb") as f:
+            f.write(after)
+        status, _, err = sgraph.run(["gather", sharded, "--shards", "3"] + cache)
+        _, out, _ = sgraph.run(["status", sharded])
+        if kind == "none" or bytes(after) == before:
+            check(status == 0 and read_pair(os.path.join(project, "results", "sharded.qvi")) ==
+                  expected, "shard-tamper round %d: the untouched gather: %d %s" % (r, status, err))
+            check(out.count("inputs and results verified") == 3,
+                  "shard-tamper round %d: status of untouched shards: %s" % (r, out))
+        else:
+            named = "shard %d/3: %s" % (shard, what)
+            check(status == 1 and named in err,
+                  "shard-tamper round %d (%s): the gather ends %d: %s" % (r, kind, status, err))
+            check(what in out, "shard-tamper round %d (%s): status does not tell: %s"
+                  % (r, kind, out))
+        with open(path, "wb") as f:
+            f.write(before)
+        print("shard-tamper round %d: %s of shard %d: gather %d" % (r, kind, shard, status),
+              flush=True)
 
 
 # ---------------------------------------------------------------------------------------
@@ -1029,7 +1155,7 @@ def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("sgraph")
     parser.add_argument("case", choices=["full-disk", "kill-save", "kill-import", "kill-cache",
-                                         "concurrent", "hostile-import", "hostile-dataset",
+                                         "concurrent", "concurrent-save", "shard-tamper", "hostile-import", "hostile-dataset",
                                          "hostile-graph"])
     parser.add_argument("--rounds", type=int, default=50)
     parser.add_argument("--seed", type=int, default=int(time.time()))
@@ -1049,6 +1175,10 @@ def main():
             kill_import(sgraph, work, args.rounds, rng)
         elif args.case == "kill-cache":
             kill_cache(sgraph, work, args.rounds, rng)
+        elif args.case == "concurrent-save":
+            concurrent_save(sgraph, work, args.rounds, rng)
+        elif args.case == "shard-tamper":
+            shard_tamper(sgraph, work, args.rounds, rng)
         elif args.case == "hostile-import":
             hostile_import(sgraph, work, args.rounds, rng)
         elif args.case == "hostile-dataset":

@@ -309,6 +309,20 @@ TEST_F(HostileGraphs, EachMistakeIsNamedWithItsStatus) {
          {g + R"(node 'node' (OutputDatasetNode): "data": The output file name ")" + p +
           R"(/results/" names a folder, not a file)"},
          false},
+        // The system would stop reading the name at the NUL and write "o".
+        {"export name with a NUL",
+         chain(R"({"id": "node", "class": "OutputNode", "config": {"data": "o\u0000ut"}})"),
+         2,
+         {g + R"(node 'node' (OutputNode): "data": The output file name ")" + p +
+          R"(/o\u0000ut" contains a NUL character)"},
+         false},
+        {"save name with a NUL",
+         chain(
+             R"({"id": "node", "class": "OutputDatasetNode", "config": {"data": "o\u0000.qvi"}})"),
+         2,
+         {g + R"(node 'node' (OutputDatasetNode): "data": The output file name ")" + p +
+          R"(/o\u0000.qvi" contains a NUL character)"},
+         false},
         {"empty export name",
          chain(R"({"id": "node", "class": "OutputNode", "config": {"data": "", "meta": "m"}})"),
          2,

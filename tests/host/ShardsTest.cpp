@@ -11,6 +11,7 @@
 #include <QRegularExpression>
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
+#include <functional>
 #include <cmath>
 
 #include "data/DataFile.h"
@@ -436,6 +437,81 @@ TEST_F(Shards, MistakesAreNamed) {
     EXPECT_EQ(gather.status, 0) << gather.err.toStdString();
     Matrix joined = DataFile::open(project() + "/results/bg-bg-output.qvi", DataFile::Read);
     EXPECT_EQ(joined->samples(), 7u);
+}
+
+// What changed after the shards ran is refused by the gather, naming the shard and the
+// file, and shown by sgraph status: the input (same size, other values) and the shard
+// results (one flipped bit, an edited value, another shard's results in their place).
+TEST_F(Shards, ChangesAfterTheShardsRanAreRefused) {
+    const QString graph =
+        writeGraph("bg.json", "bg",
+                   {QJsonObject{{"id", "in"},
+                                {"class", "InputMatrixNode"},
+                                {"config", QJsonObject{{"filename", "raw/spectra.qvi"}}}},
+                    QJsonObject{{"id", "bg"}, {"class", "SubtractBackgroundNode"}}},
+                   {QJsonObject{{"source", "in"},
+                                {"signal", "2output(Matrix)"},
+                                {"sink", "bg"},
+                                {"slot", "1input(Matrix)"}}},
+                   {{"bg", "output"}});
+    const QString cacheArg = cache("c");
+    for (const char* shard : {"1/3", "2/3", "3/3"})
+        ASSERT_EQ(sgraph({"run", graph, "--shard", shard, "--cache", cacheArg}).status, 0);
+    const QString root = project() + "/.sgraph-shards/bg";
+    const auto result = [&](int shard, const char* extension) {
+        return QString("%1/shard-%2-of-3/results/bg.output%3").arg(root).arg(shard).arg(extension);
+    };
+    ASSERT_TRUE(QFileInfo(result(2, ".qvd")).isFile());
+    Result status = sgraph({"status", graph});
+    EXPECT_EQ(status.out.count(", inputs and results verified"), 3) << status.out.toStdString();
+
+    const QString input = project() + "/raw/spectra.qvd";
+    struct Case {
+        const char* label;
+        QString file;
+        std::function<QByteArray(QByteArray)> change;
+        QString message;
+    } cases[] = {
+        {"one flipped bit in a result's data", result(2, ".qvd"),
+         [](QByteArray b) {
+             b[b.size() - 3] = char(b[b.size() - 3] ^ 0x10);
+             return b;
+         },
+         "shard 2/3: its result " + result(2, ".qvd") + " differs from what it wrote"},
+        {"an edited value in a result's metadata", result(1, ".qvi"),
+         [](QByteArray b) { return b.replace("TestSS_0", "TestSS_9"); },
+         "shard 1/3: its result " + result(1, ".qvi") + " differs from what it wrote"},
+        {"another shard's results", result(1, ".qvd"),
+         [&](QByteArray) { return testsupport::readFile(result(2, ".qvd")); },
+         "shard 1/3: its result " + result(1, ".qvd") + " differs from what it wrote"},
+        // The last spectrum belongs to shard 3 (spectra 5 to 7).
+        {"the input changed in place", input,
+         [](QByteArray b) {
+             b[b.size() - 2] = char(b[b.size() - 2] ^ 0x01);
+             return b;
+         },
+         "shard 3/3: its input 'in' (" + project() +
+             "/raw/spectra.qvi) changed after the shard read it (spectra 5 to 7"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.label);
+        const QByteArray before = testsupport::readFile(c.file);
+        const QByteArray after = c.change(before);
+        ASSERT_EQ(after.size(), before.size());
+        ASSERT_NE(after, before);
+        testsupport::writeFile(c.file, after);
+        const Result gather = sgraph({"gather", graph, "--shards", "3", "--cache", cacheArg});
+        EXPECT_EQ(gather.status, 1);
+        EXPECT_TRUE(gather.err.contains(c.message)) << gather.err.toStdString();
+        EXPECT_EQ(gather.err.count("sgraph: gather: "), 1) << gather.err.toStdString();
+        EXPECT_FALSE(QFile::exists(project() + "/results/bg-bg-output.qvi"));
+        status = sgraph({"status", graph});
+        EXPECT_TRUE(status.out.contains(c.message.mid(c.message.indexOf(": ") + 2)))
+            << status.out.toStdString();
+        testsupport::writeFile(c.file, before);
+    }
+    const Result gather = sgraph({"gather", graph, "--shards", "3", "--cache", cacheArg});
+    EXPECT_EQ(gather.status, 0) << gather.err.toStdString();
 }
 
 // The scripts submit writes: a job array of N shard runs and a gather job, with the

@@ -444,35 +444,35 @@ TEST(LineNodes, VacuumDatasetsMeetTheLinesOnTheVacuumScale) {
                 ->value(0, lines->table()->columns().indexOf("Central wavelength [nm]"))
                 .toDouble(),
             200.5);
+    }
+}
 
-        // A full spectrum (every sample above the minimum) is no peak list: one warning names the
-        // count, and each sample is still identified as a peak. A peak list gives none.
-        TEST(IdentifyPeaks, WarnsWhenTheInputIsNotAPeakList) {
-            testsupport::NodeHost host;
-            std::vector<float> axis;
-            for (int i = 0; i < 1500; ++i)
-                axis.push_back(300.0f + 0.25f * float(i));
-            Matrix full =
-                host.dataset("full", axis, 1, [](int, int c) { return float(1 + c % 5); });
-            Matrix peaks =
-                host.dataset("peaks", axis, 1, [](int, int c) { return c % 100 ? 0.0f : 3.0f; });
-            for (const Matrix& in : {full, peaks}) {
-                IdentifyPeaks node;
-                host.attach(node);
-                node.valueChanged("db", fixtureDb);
-                node.valueChanged("wl", ";Cr");
-                const testsupport::NodeRun result = run(node, in);
-                ASSERT_TRUE(result.errors.isEmpty()) << result.errors.join("\n").toStdString();
-                ASSERT_EQ(result.matrices().size(), 1);
-                if (in == full) {
-                    // The 300 samples at the minimum (1) are not peaks.
-                    ASSERT_EQ(result.warnings.size(), 1);
-                    EXPECT_TRUE(result.warnings[0].contains("1200 non-zero samples of 1500"))
-                        << result.warnings[0].toStdString();
-                    EXPECT_EQ(result.matrices().first()->samples(), 1200u);
-                } else {
-                    EXPECT_TRUE(result.warnings.isEmpty());
-                    EXPECT_EQ(result.matrices().first()->samples(), 15u);
-                }
-            }
+// A full spectrum (every sample above the minimum) is no peak list: one warning names the
+// count, and each sample is still identified as a peak. A peak list gives none.
+TEST(IdentifyPeaks, WarnsWhenTheInputIsNotAPeakList) {
+    testsupport::NodeHost host;
+    std::vector<float> axis;
+    for (int i = 0; i < 1500; ++i)
+        axis.push_back(300.0f + 0.25f * float(i));
+    Matrix full = host.dataset("full", axis, 1, [](int, int c) { return float(1 + c % 5); });
+    Matrix peaks = host.dataset("peaks", axis, 1, [](int, int c) { return c % 100 ? 0.0f : 3.0f; });
+    for (const Matrix& in : {full, peaks}) {
+        IdentifyPeaks node;
+        host.attach(node);
+        node.valueChanged("db", fixtureDb);
+        node.valueChanged("wl", ";Cr");
+        const testsupport::NodeRun result = run(node, in);
+        ASSERT_TRUE(result.errors.isEmpty()) << result.errors.join("\n").toStdString();
+        ASSERT_EQ(result.matrices().size(), 1);
+        if (in == full) {
+            // The 300 samples at the minimum (1) are not peaks.
+            ASSERT_EQ(result.warnings.size(), 1);
+            EXPECT_TRUE(result.warnings[0].contains("1200 non-zero samples of 1500"))
+                << result.warnings[0].toStdString();
+            EXPECT_EQ(result.matrices().first()->samples(), 1200u);
+        } else {
+            EXPECT_TRUE(result.warnings.isEmpty());
+            EXPECT_EQ(result.matrices().first()->samples(), 15u);
         }
+    }
+}

@@ -1,18 +1,21 @@
 #include <QCoreApplication>
 #include <QDir>
 #include <QJsonDocument>
+#include <QJsonValue>
 #include <QMutex>
 #include <QSignalSpy>
 #include <QThread>
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
 #include <atomic>
+#include <cmath>
 #include <thread>
 
 #include "common/WorkTracker.h"
 #include "core/DIContainer.h"
 #include "data/DataFile.h"
 #include "data/MatrixCache.h"
+#include "nodes/FormulaMemoryGuard.h"
 #include "nodes/MathMetadata.h"
 #include "support/TestSupport.h"
 
@@ -173,13 +176,7 @@ TEST(MathMetadata, FormulasWriteWhatTheyChange) {
              EXPECT_EQ(cell(out, 1, "total").toInt(), 5);
              EXPECT_EQ(cell(out, 1, "width").toInt(), 3);
          }},
-        // Values that only live in the engine are not kept after it is gone.
-        {"spectra.f = function () {}; spectra.o = matrix; spectra.n = null",
-         [](const Matrix& out) {
-             EXPECT_FALSE(cell(out, 0, "f").isValid());
-             EXPECT_FALSE(cell(out, 0, "o").isValid());
-             EXPECT_TRUE(cell(out, 0, "n").isNull());
-         }},
+        {"spectra.n = null", [](const Matrix& out) { EXPECT_TRUE(cell(out, 0, "n").isNull()); }},
         {"if (iterator % 2)\n    spectra.odd = true;\n// a comment at the end",
          [](const Matrix& out) {
              EXPECT_EQ(cell(out, 0, "odd"), true);
@@ -202,6 +199,122 @@ TEST(MathMetadata, FormulasWriteWhatTheyChange) {
         c.check(out);
     }
     EXPECT_EQ(tableText(input), inputTable);  // the input is never written
+}
+
+// Every kind of value a formula can store: what a cell can hold is kept (NaN and the
+// infinities as the metadata's texts, also inside lists and maps); what it can not hold is
+// an error naming the column and the spectrum, never a crash or a silent null.
+TEST(MathMetadata, EveryScriptTypeStoredOrRefused) {
+    Host host;
+    const Matrix input = host.dataset();
+    struct Case {
+        const char* value;  // stored at spectrum 3 as column "v"; spectra 1, 2 get 7
+        QVariant stored;    // invalid: refused with `refusal`
+        const char* refusal;
+    } cases[] = {
+        {"1.25", 1.25, nullptr},
+        {"-0", -0.0, nullptr},
+        {"NaN", "NaN", nullptr},
+        {"Infinity", "inf", nullptr},
+        {"-1e400", "-inf", nullptr},
+        {"0 / 0", "NaN", nullptr},
+        {"'text'", "text", nullptr},
+        {"''", "", nullptr},
+        {"true", true, nullptr},
+        {"null", QVariant::fromValue(nullptr), nullptr},
+        {"[1, 'a', null, NaN, [Infinity]]",
+         QVariantList{1, "a", QVariant::fromValue(nullptr), "NaN", QVariantList{"inf"}}, nullptr},
+        {"{a: -Infinity, b: {c: 2.5}}", QVariantMap{{"a", "-inf"}, {"b", QVariantMap{{"c", 2.5}}}},
+         nullptr},
+        {"new Date(Date.UTC(2020, 0, 2, 3, 4, 5, 6))", "2020-01-02T03:04:05.006Z", nullptr},
+        {"new Number(3)", 3, nullptr},
+        {"new String('boxed')", "boxed", nullptr},
+        {"/re/g", QVariantMap{}, nullptr},
+        {"new Map([[1, 2]])", QVariantMap{}, nullptr},
+        {"new Float32Array([1.5])", QVariantMap{{"0", 1.5}}, nullptr},
+        {"Symbol('s')", {}, "the formula gives it a symbol, which a metadata cell can not hold"},
+        {"[1, Symbol('s')]",
+         {},
+         "the formula gives it a symbol, which a metadata cell can not hold"},
+        {"{k: Symbol.iterator}",
+         {},
+         "the formula gives it a symbol, which a metadata cell can not hold"},
+        {"function () {}",
+         {},
+         "the formula gives it a function, which a metadata cell can not hold"},
+        {"{f: Math.max}",
+         {},
+         "the formula gives it a function, which a metadata cell can not hold"},
+        {"undefined", {}, "the formula gives it undefined, which a metadata cell can not hold"},
+        {"[undefined]", {}, "the formula gives it undefined, which a metadata cell can not hold"},
+        {"new Array(2)", {}, "the formula gives it undefined, which a metadata cell can not hold"},
+        {"matrix",
+         {},
+         "the formula gives it the dataset object, which a metadata cell can not hold"},
+        {"[matrix]",
+         {},
+         "the formula gives it the dataset object, which a metadata cell can not hold"},
+        {"(function () { var o = {}; o.self = o; return o; })()",
+         {},
+         "the formula gives it a list or map that contains itself, which a metadata cell can "
+         "not hold"},
+        {"{toJSON: function () { throw new Error('no'); }}", {}, "Error: no"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.value);
+        MathMetadata node;
+        node.setDependencyInjector(&host.container);
+        setFormula(node, QString("spectra.v = iterator == 3 ? (%1) : 7").arg(c.value));
+        const NodeRun result = run(node, input);
+        if (c.refusal) {
+            EXPECT_TRUE(result.outputs.isEmpty());
+            const QString expected =
+                QString("Column \"v\" of spectrum 3 can not be stored: ") + c.refusal;
+            EXPECT_EQ(result.errors, QStringList{expected});
+            EXPECT_EQ(node.lastError(), expected);
+            continue;
+        }
+        ASSERT_EQ(result.errors, QStringList());
+        ASSERT_EQ(result.outputs.size(), 1);
+        EXPECT_EQ(cell(result.outputs[0], 1, "v"), 7);
+        const QVariant stored = cell(result.outputs[0], 2, "v");
+        EXPECT_EQ(stored, c.stored) << stored.typeName();
+        if (c.stored.userType() == QMetaType::Double) {
+            EXPECT_EQ(std::signbit(stored.toDouble()), std::signbit(c.stored.toDouble()));
+        }
+        // What is kept survives the metadata file: written, read back the same.
+        result.outputs[0]->flush(true);
+        const Matrix reread = DataFile::open(result.outputs[0]->metaFileName(), DataFile::Read);
+        EXPECT_EQ(QJsonValue::fromVariant(cell(reread, 2, "v")), QJsonValue::fromVariant(stored));
+    }
+}
+
+// A formula that grows without bound fails with a clear error instead of taking all
+// memory (where the system refuses it, the engine crashes).
+TEST(MathMetadata, UnboundedGrowthIsEnded) {
+    Host host;
+    const Matrix input = host.dataset();
+    FormulaMemoryGuard::setDefaultLimit(quint64(64) << 20);
+    for (const char* formula : {"var a = []; while (true) a.push(iterator, 'x' + iterator);",
+                                "var a = []; for (;;) a.push(new Float64Array(4096));"}) {
+        SCOPED_TRACE(formula);
+        MathMetadata node;
+        node.setDependencyInjector(&host.container);
+        setFormula(node, formula);
+        const NodeRun result = run(node, input);
+        EXPECT_TRUE(result.outputs.isEmpty());
+        EXPECT_EQ(result.errors, QStringList{"The formula used more than 64 MiB of memory on "
+                                             "spectra 1 to 5; the run was ended."});
+    }
+    FormulaMemoryGuard::setDefaultLimit(0);
+    // Lawful use of memory is not ended.
+    MathMetadata node;
+    node.setDependencyInjector(&host.container);
+    setFormula(node,
+               "var a = []; for (var k = 0; k < 100000; ++k) a.push(k); spectra.n = a.length;");
+    const NodeRun result = run(node, input);
+    ASSERT_EQ(result.errors, QStringList());
+    EXPECT_EQ(cell(result.outputs.value(0), 4, "n"), 100000);
 }
 
 TEST(MathMetadata, ManySpectraCrossBlocks) {

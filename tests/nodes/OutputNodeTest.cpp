@@ -221,8 +221,9 @@ TEST(OutputNode, OpenFailuresEndTheRun) {
         OutputNode node;
         configured(node, {{"meta", missing}, {"data", dir.filePath("d")}});
         const SinkRun run = runSink(node, dataset);
-        EXPECT_EQ(run.errors,
-                  QStringList("Can not open file " + missing + ".csv for writing metadata."));
+        EXPECT_EQ(run.errors, QStringList("Can not open file " + missing +
+                                          ".csv for writing metadata. (can not create the folder " +
+                                          dir.filePath("in.qvi") + ": Not a directory)"));
         EXPECT_FALSE(QFile::exists(dir.filePath("d.asc")));  // nothing further is written
         EXPECT_FALSE(run.progress.contains(1.0));
     }
@@ -230,8 +231,9 @@ TEST(OutputNode, OpenFailuresEndTheRun) {
         OutputNode node;
         configured(node, {{"data", missing}});
         const SinkRun run = runSink(node, dataset);
-        EXPECT_EQ(run.errors,
-                  QStringList("Can not open file " + missing + ".asc for writing data."));
+        EXPECT_EQ(run.errors, QStringList("Can not open file " + missing +
+                                          ".asc for writing data. (can not create the folder " +
+                                          dir.filePath("in.qvi") + ": Not a directory)"));
     }
 }
 

@@ -1,0 +1,1 @@
+spectra.ratio = spectra.Fe / spectra.shot

@@ -1,0 +1,1 @@
+return {only: iterator, text: 'a' + spectra.file}

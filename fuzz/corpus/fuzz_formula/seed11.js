@@ -1,0 +1,1 @@
+spectra.p = new Proxy({}, {ownKeys: function () { throw 1; }})

@@ -1,0 +1,1 @@
+spectra.g = {get x() { throw new Error('getter'); }}

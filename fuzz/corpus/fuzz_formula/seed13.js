@@ -1,0 +1,1 @@
+spectra.deep = JSON.parse('[[[[[[[[[[1]]]]]]]]]]')

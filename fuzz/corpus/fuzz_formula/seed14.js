@@ -1,0 +1,1 @@
+spectra.j = {toJSON: function () { return Symbol('x'); }}

@@ -1,0 +1,1 @@
+spectra.s = Symbol('s'); spectra.t = [Symbol.iterator]

@@ -1,0 +1,1 @@
+spectra.f = function () {}; spectra.m = matrix

@@ -1,0 +1,1 @@
+spectra.n = NaN; spectra.i = [Infinity, -1e400, {x: 0 / 0}]

@@ -1,0 +1,1 @@
+spectra.u = undefined; spectra.h = new Array(3)

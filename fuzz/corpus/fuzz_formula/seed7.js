@@ -1,0 +1,1 @@
+spectra.d = new Date(0); spectra.r = /x/; spectra.b = new Map([[1, 2]])

@@ -1,0 +1,1 @@
+spectra.tags.push(iterator); spectra.map.k = spectra.SD
