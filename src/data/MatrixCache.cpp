@@ -13,6 +13,7 @@
 #include <QStandardPaths>
 #include <QRegularExpression>
 #include <algorithm>
+#include <cmath>
 #include <stdexcept>
 #include <QSet>
 #include <QSysInfo>
@@ -437,6 +438,35 @@ QList<QPair<QString, QDateTime>> MatrixCache::stamp(const QStringList& sources) 
     return stamps;
 }
 
+namespace {
+
+// Whole numbers in the metadata table as a later run reads them from the cache: the
+// file keeps no difference between a whole double and an integer, and Qt reads such
+// numbers back as integers. Without this a fresh result and the same result served from
+// the cache would differ (the export writes a double 0 as "0.000000", an integer as "0").
+// Only magnitudes up to 2^53, which the file holds as exact integer literals; -0 keeps its
+// sign for the nodes of this run.
+void wholeNumbersAsRead(MetadataTable& table) {
+    const QStringList names = table.columns();
+    const int rows = table.rowCount();
+    for (int column = 0; column < names.size(); ++column) {
+        // A name given twice is served by its first column.
+        if (names.indexOf(names[column]) != column)
+            continue;
+        for (int row = 0; row < rows; ++row) {
+            const QVariant value = table.value(row, column);
+            if (value.userType() != QMetaType::Double && value.userType() != QMetaType::Float)
+                continue;
+            const double number = value.toDouble();
+            if (std::isfinite(number) && std::trunc(number) == number &&
+                std::fabs(number) <= 9007199254740992.0 && !(number == 0 && std::signbit(number)))
+                table.cell(row, names[column]) = qlonglong(number);
+        }
+    }
+}
+
+}  // namespace
+
 Matrix MatrixCache::commit(Created& output, const QList<QPair<QString, QDateTime>>& stamps,
                            const QVariant& op) {
     QVariantList sources;
@@ -449,6 +479,7 @@ Matrix MatrixCache::commit(Created& output, const QList<QPair<QString, QDateTime
     output.dataset->flush(true);
     // Nothing writes the pending pair again, also not a handle the producer kept.
     output.dataset->makeReadOnly();
+    wholeNumbersAsRead(*output.dataset->table());
     const QString pendingMeta = output.dataset->metaFileName();
     const QString pendingData = output.dataset->dataFileName();
     Matrix result = output.dataset;

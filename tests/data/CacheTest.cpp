@@ -8,6 +8,7 @@
 #include <QTemporaryDir>
 #include <QThread>
 #include <gtest/gtest.h>
+#include <cmath>
 #include <atomic>
 #include <csignal>
 #include <thread>
@@ -90,6 +91,36 @@ TEST(MatrixCache, HitStaleAndHitAgain) {
     EXPECT_TRUE(MatrixCache::lastWasHit());
     EXPECT_EQ(cache.entryCount(), 2);
     EXPECT_EQ(cachedFiles(f.cacheDir()), 2);  // the stale dataset was removed
+}
+
+// A fresh result holds its metadata as a later run reads it from the cache: whole numbers
+// as integers (the file cannot tell 3.0 from 3), other numbers as doubles, -0 as it was.
+// Otherwise an export of the fresh result ("3.000000") and of the served one ("3") differ.
+TEST(MatrixCache, FreshResultHoldsWholeNumbersAsServedFromTheCache) {
+    CacheFixture f;
+    MatrixCache cache;
+    cache.setDirectory(f.cacheDir());
+    Matrix in = f.input("in");
+    int calls = 0;
+    const auto base = f.producer(calls);
+    const auto producer = [&base](Matrix out) {
+        base(out);
+        out->cell(0, "whole") = 3.0;
+        out->cell(0, "half") = 2.5;
+        out->cell(0, "huge") = 1e300;
+        out->cell(0, "negativeZero") = -0.0;
+    };
+    const Matrix fresh = cache.get(in, "Whole", producer);
+    const Matrix served = cache.get(in, "Whole", producer);
+    ASSERT_TRUE(MatrixCache::lastWasHit());
+    for (const char* column : {"whole", "half", "huge"}) {
+        SCOPED_TRACE(column);
+        EXPECT_EQ(fresh->cell(0, column).userType(), served->cell(0, column).userType());
+        EXPECT_EQ(fresh->cell(0, column).toDouble(), served->cell(0, column).toDouble());
+    }
+    EXPECT_EQ(fresh->cell(0, "whole").userType(), QMetaType::LongLong);
+    EXPECT_EQ(fresh->cell(0, "half").userType(), QMetaType::Double);
+    EXPECT_TRUE(std::signbit(fresh->cell(0, "negativeZero").toDouble()));
 }
 
 TEST(MatrixCache, SourcesComparedAsSortedListsAndDeletedSourceIsStale) {
