@@ -802,7 +802,8 @@ def wrong_values(descriptor):
     values = [v for k, v in others.items() if k != same_kind]
     if kind == "number" and "min" in descriptor:
         low, high = descriptor["min"], descriptor["max"]
-        values += [low - 1 if low >= 1 else -1, high + 1]
+        # Beyond the limits also for large ones, where high + 1 rounds back to high.
+        values += [low - 1 if low >= 1 else -1, high + max(1, abs(high))]
         if "decimals" not in descriptor:
             values.append(low + 0.5)
     if kind == "choice":
