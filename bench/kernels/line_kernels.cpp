@@ -62,7 +62,7 @@ void identifyElements(benchmark::State& state) {
     std::mt19937 random(5);
     std::uniform_real_distribution<double> anywhere(240.0, 850.0), height(0.01, 1.0);
     std::uniform_int_distribution<std::size_t> line(0, catalogue().size() - 1);
-    std::vector<std::vector<kernels::SpectrumPeak>> spectra(2000);
+    std::vector<std::vector<kernels::ObservedPeak>> spectra(2000);
     for (auto& peaks : spectra)
         for (int i = 0; i < 100; ++i)
             peaks.push_back(

@@ -195,7 +195,7 @@ void IdentifyElementsNode::identify(const Parameters& p, const Matrix& in, const
         ++k;
     };
     std::vector<std::size_t> indices;
-    std::vector<kernels::SpectrumPeak> peaks;
+    std::vector<kernels::ObservedPeak> peaks;
     for (quint64 r = 0; r < spectra; ++r) {
         processEvents(false);
         peaks.clear();

@@ -153,7 +153,7 @@ void ElementIdentifier::computeStrengths() {
     }
 }
 
-double ElementIdentifier::fitOffset(const std::vector<SpectrumPeak>& peaks, std::size_t first,
+double ElementIdentifier::fitOffset(const std::vector<ObservedPeak>& peaks, std::size_t first,
                                     std::size_t end) {
     if (!(config.maxOffset > 0.0))
         return 0.0;
@@ -234,12 +234,12 @@ double ElementIdentifier::fitOffset(const std::vector<SpectrumPeak>& peaks, std:
     return best;
 }
 
-std::vector<ElementScore> ElementIdentifier::identify(const SpectrumPeak* input, std::size_t n,
+std::vector<ElementScore> ElementIdentifier::identify(const ObservedPeak* input, std::size_t n,
                                                       double low, double high) {
     std::vector<ElementScore> result;
     if (!(high > low))
         return result;
-    std::vector<SpectrumPeak> peaks;
+    std::vector<ObservedPeak> peaks;
     peaks.reserve(n);
     for (std::size_t i = 0; i < n; ++i)
         if (std::isfinite(input[i].wavelength) && std::isfinite(input[i].intensity))
@@ -338,7 +338,7 @@ std::vector<ElementScore> ElementIdentifier::identify(const SpectrumPeak* input,
     std::vector<double> denominator(elementLimit, 0.0);
     {
         std::vector<double> heights;
-        for (const SpectrumPeak& peak : peaks)
+        for (const ObservedPeak& peak : peaks)
             heights.push_back(std::abs(peak.intensity));
         double detection = 0.0;
         if (!heights.empty()) {

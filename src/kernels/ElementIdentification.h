@@ -48,7 +48,9 @@
 
 namespace kernels {
 
-struct SpectrumPeak {
+// A peak of one spectrum as the identification takes it (a name of its own: the scale fit
+// has its SpectrumPeak).
+struct ObservedPeak {
     double wavelength = 0.0;  // nm
     double intensity = 0.0;
 };
@@ -87,7 +89,7 @@ public:
 
     // Scores of the elements with expected lines in [low, high], best first (equal scores
     // by atomic number). Peaks in any order.
-    std::vector<ElementScore> identify(const SpectrumPeak* peaks, std::size_t n, double low,
+    std::vector<ElementScore> identify(const ObservedPeak* peaks, std::size_t n, double low,
                                        double high);
     // The expected emission of catalogue line `index` (arbitrary units, >= 0).
     double strength(std::size_t index) const { return strengths[index]; }
@@ -95,7 +97,7 @@ public:
 
 private:
     void computeStrengths();
-    double fitOffset(const std::vector<SpectrumPeak>& peaks, std::size_t first, std::size_t end);
+    double fitOffset(const std::vector<ObservedPeak>& peaks, std::size_t first, std::size_t end);
 
     const LineCatalogue& catalogue;
     IdentificationSettings config;

@@ -20,7 +20,7 @@ using kernels::ElementIdentifier;
 using kernels::ElementScore;
 using kernels::IdentificationSettings;
 using kernels::LineCatalogue;
-using kernels::SpectrumPeak;
+using kernels::ObservedPeak;
 
 CatalogueLine physicsLine(double wavelength, int element, int ionization, double gk, double aki,
                           double ek) {
@@ -107,7 +107,7 @@ TEST(ElementIdentificationSpectrum, SharedPeakIsNotCountedTwice) {
     IdentificationSettings settings;
     settings.maxOffset = 0.0;
     ElementIdentifier identifier(catalogue, settings);
-    const std::vector<SpectrumPeak> peaks = {{300.0, 1.0}, {400.0, 1.0}, {500.0, 1.0}};
+    const std::vector<ObservedPeak> peaks = {{300.0, 1.0}, {400.0, 1.0}, {500.0, 1.0}};
     const auto scores = identifier.identify(peaks.data(), peaks.size(), 250.0, 750.0);
     const ElementScore* a = scoreOf(scores, 11);
     const ElementScore* b = scoreOf(scores, 12);
@@ -137,7 +137,7 @@ TEST(ElementIdentificationSpectrum, EdgeCases) {
     // Inverted or empty range: nothing.
     EXPECT_TRUE(identifier.identify(nullptr, 0, 750.0, 250.0).empty());
     // A range holding only A's first line: B is left out, A expects one line.
-    const std::vector<SpectrumPeak> peaks = {{300.0, 1.0}, {std::nan(""), 1.0}};
+    const std::vector<ObservedPeak> peaks = {{300.0, 1.0}, {std::nan(""), 1.0}};
     scores = identifier.identify(peaks.data(), peaks.size(), 250.0, 350.0);
     ASSERT_EQ(scores.size(), 1u);
     EXPECT_EQ(scores[0].expectedLines, 1);
@@ -184,13 +184,13 @@ const LineCatalogue& nist() {
 // Peaks of the given elements (atomic number, amount) as the model expects them, above a
 // detection limit of 0.02 of the strongest, shifted by `offset`, with wavelength noise of
 // 0.01 nm and `spurious` peaks of random wavelength and small intensity.
-std::vector<SpectrumPeak> synthetic(const ElementIdentifier& model,
+std::vector<ObservedPeak> synthetic(const ElementIdentifier& model,
                                     const std::vector<std::pair<int, double>>& elements, double low,
                                     double high, double offset, int spurious, unsigned seed) {
     const LineCatalogue& catalogue = nist();
     std::mt19937 random(seed);
     std::normal_distribution<double> jitter(0.0, 0.01);
-    std::vector<SpectrumPeak> peaks;
+    std::vector<ObservedPeak> peaks;
     for (const auto& [element, amount] : elements) {
         double strongest = 0.0;
         for (std::size_t i = 0; i < catalogue.size(); ++i) {
