@@ -551,6 +551,170 @@ ShardPlan planShards(const QJsonObject& root, Graph& graph) {
     return plan;
 }
 
+namespace {
+
+// The input node `id` of a shard: a data link to the shard's rows of its dataset (its
+// node object rewritten to read it) and the record of what the shard reads, so that the
+// gather can tell when it changed.
+struct ShardInput {
+    QJsonObject node;
+    QJsonObject record;
+};
+
+ShardInput shardInput(const ShardOptions& options, const ShardSpec& spec,
+                      const ProjectDatasets& project, const QString& folder, const QString& id,
+                      QJsonObject node) {
+    QJsonObject config = node.value("config").toObject();
+    const QString name = config.value("filename").toString();
+    const InputDataset input = resolveInput(project, id, name);
+    quint64 spectra = input.count;
+    if (!input.ranged)
+        spectra = DataFile::open(input.location, DataFile::Read)->samples();
+    if (spectra < quint64(spec.count))
+        throw ShardError(QStringLiteral("%1: node '%2': %3 has %4 spectra, fewer than the "
+                                        "%5 shards; use at most %4 shards")
+                             .arg(options.graphFile, id, name)
+                             .arg(spectra)
+                             .arg(spec.count));
+    const RowRange range = shardRange(spectra, spec.index, spec.count);
+    Datalink link;
+    link.location = input.location;
+    link.hasRange = true;
+    link.first = input.first + range.first;
+    link.count = range.count;
+    const QString linkPath = folder + "/inputs/" + fileSafe(id) + ".qvl";
+    // Rewritten only when it changes or the dataset's metadata is newer, so that
+    // results cached from this shard stay valid while the input does.
+    const QFileInfo linkInfo(linkPath);
+    bool current = false;
+    if (linkInfo.isFile()) {
+        try {
+            current = Datalink::load(linkPath).toMap() == link.toMap() &&
+                      linkInfo.lastModified() >= QFileInfo(input.location).lastModified();
+        } catch (const std::exception&) {
+        }
+    }
+    if (!current) {
+        QDir().mkpath(folder + "/inputs");
+        link.save(linkPath);
+    }
+    config.insert("filename", QDir(options.project).relativeFilePath(linkPath));
+    node.insert("config", config);
+    const quint64 firstRead = input.first + range.first;
+    const QString data = input.location.left(input.location.size() - 4) + ".qvd";
+    const QJsonObject identity{
+        {"first", double(firstRead)},
+        {"qviBytes", double(QFileInfo(input.location).size())},
+        {"qvdBytes", double(QFileInfo(data).size())},
+        {"qviModified",
+         QFileInfo(input.location).lastModified().toUTC().toString(Qt::ISODateWithMs)},
+        {"qvdModified", QFileInfo(data).lastModified().toUTC().toString(Qt::ISODateWithMs)},
+        {"rowsSha256", rowsSha256(input.location, firstRead, range.count)}};
+    return {node, QJsonObject{{"dataset", input.location},
+                              {"spectra", double(spectra)},
+                              {"first", double(range.first)},
+                              {"count", double(range.count)},
+                              {"identity", identity}}};
+}
+
+// Node ids of the graph file, so that added nodes get ids of their own.
+QSet<QString> nodeIds(const QJsonObject& root) {
+    QSet<QString> ids;
+    for (const QJsonValue& value : root.value("nodes").toArray())
+        ids.insert(value.toObject().value("id").toString());
+    return ids;
+}
+
+// The graph one shard runs: its inputs replaced by links to its rows, and a save node per
+// dataset that leaves the shard part, writing into the shard's results folder.
+QJsonObject shardGraphOf(const QJsonObject& root, const ShardPlan& plan,
+                         const QHash<QString, QJsonObject>& replaced, const QString& folder) {
+    QSet<QString> taken = nodeIds(root);
+    QJsonArray saves, links;
+    for (const ShardPlan::Port& port : plan.ports) {
+        const QString id = uniqueId(
+            port.node + "." + port.signal.left(port.signal.indexOf('(')) + " (shard result)",
+            taken);
+        saves.append(QJsonObject{
+            {"id", id},
+            {"class", "OutputDatasetNode"},
+            {"config", QJsonObject{{"data", folder + "/results/" + port.file + ".qvi"}}}});
+        links.append(QJsonObject{{"source", port.node},
+                                 {"signal", "2" + port.signal},
+                                 {"sink", id},
+                                 {"slot", "1input(Matrix)"}});
+    }
+    QSet<QString> keep(plan.sources.begin(), plan.sources.end());
+    for (const QString& id : plan.shardNodes)
+        keep.insert(id);
+    return subGraph(root, keep, replaced, saves, edgesOf(root), links);
+}
+
+// "1-50 of 100 ('in')" per input of a shard.
+QString shardRangesText(const QJsonObject& inputs) {
+    QStringList ranges;
+    for (auto it = inputs.begin(); it != inputs.end(); ++it) {
+        const QJsonObject r = it.value().toObject();
+        ranges << QStringLiteral("%1-%2 of %3 ('%4')")
+                      .arg(qint64(r.value("first").toDouble()) + 1)
+                      .arg(qint64(r.value("first").toDouble() + r.value("count").toDouble()))
+                      .arg(qint64(r.value("spectra").toDouble()))
+                      .arg(it.key());
+    }
+    return ranges.join(", ");
+}
+
+// Records the end of a shard's run in `state`: the results found and missing and a checksum
+// of every file it wrote (the gather joins only these files). A checksum that can not be
+// made turns a success into a failure; returns the status.
+int recordShardEnd(QJsonObject& state, const ShardPlan& plan, const QString& folder,
+                   const QString& label, int status, qint64 milliseconds) {
+    QJsonArray results;
+    QStringList missing;
+    QJsonObject checksums;
+    for (const ShardPlan::Port& port : plan.ports) {
+        if (QFileInfo(folder + "/results/" + port.file + ".qvi").isFile())
+            results.append(port.file);
+        else
+            missing << port.file;
+    }
+    for (const QString& name :
+         QDir(folder + "/results").entryList({"*.qvi", "*.qvd"}, QDir::Files, QDir::Name)) {
+        QString error;
+        const QString sum = fileSha256(folder + "/results/" + name, &error);
+        if (sum.isEmpty()) {
+            err() << "sgraph: " << label << ": " << error << "\n";
+            status = status == 0 ? 1 : status;
+        }
+        checksums.insert(name, sum);
+    }
+    state.insert("resultSha256", checksums);
+    state.insert("ended", now());
+    state.insert("seconds", milliseconds / 1000.0);
+    state.insert("exit", status);
+    state.insert("results", results);
+    state.insert("missing", QJsonArray::fromStringList(missing));
+    state.insert("status", status == 0 ? "done" : status == 130 ? "stopped" : "failed");
+    return status;
+}
+
+// Runs a graph given as text; a graph that does not load is status 2, reported as
+// "sgraph: <who>: <why>" (and given in `failure`).
+int runGraphText(const ShardOptions& options, const QJsonObject& graphObject, ServiceSet& services,
+                 const GraphRunner& run, const QString& who, QString* failure = nullptr) {
+    try {
+        Graph graph(options.graphFile, QJsonDocument(graphObject).toJson(), &services.container);
+        return run(graph, services);
+    } catch (const GraphError& e) {
+        if (failure)
+            *failure = QString::fromUtf8(e.what());
+        err() << "sgraph: " << who << ": " << e.what() << "\n";
+        return 2;
+    }
+}
+
+}  // namespace
+
 int runShard(const ShardOptions& options, const ShardSpec& spec, const GraphRunner& run) {
     useSlurmCpus();
     const QString root = shardRoot(options.project, options.graphFile);
@@ -569,92 +733,20 @@ int runShard(const ShardOptions& options, const ShardSpec& spec, const GraphRunn
         for (const QJsonValue& value : rootObject.value("nodes").toArray())
             nodeObjects.insert(value.toObject().value("id").toString(), value.toObject());
         for (const QString& id : qAsConst(plan.sources)) {
-            QJsonObject node = nodeObjects.value(id);
-            QJsonObject config = node.value("config").toObject();
-            const QString name = config.value("filename").toString();
-            const InputDataset input = resolveInput(services.project, id, name);
-            quint64 spectra = input.count;
-            if (!input.ranged)
-                spectra = DataFile::open(input.location, DataFile::Read)->samples();
-            if (spectra < quint64(spec.count))
-                throw ShardError(QStringLiteral("%1: node '%2': %3 has %4 spectra, fewer than the "
-                                                "%5 shards; use at most %4 shards")
-                                     .arg(options.graphFile, id, name)
-                                     .arg(spectra)
-                                     .arg(spec.count));
-            const RowRange range = shardRange(spectra, spec.index, spec.count);
-            Datalink link;
-            link.location = input.location;
-            link.hasRange = true;
-            link.first = input.first + range.first;
-            link.count = range.count;
-            const QString linkPath = folder + "/inputs/" + fileSafe(id) + ".qvl";
-            // Rewritten only when it changes or the dataset's metadata is newer, so that
-            // results cached from this shard stay valid while the input does.
-            const QFileInfo linkInfo(linkPath);
-            bool current = false;
-            if (linkInfo.isFile()) {
-                try {
-                    current = Datalink::load(linkPath).toMap() == link.toMap() &&
-                              linkInfo.lastModified() >= QFileInfo(input.location).lastModified();
-                } catch (const std::exception&) {
-                }
-            }
-            if (!current) {
-                QDir().mkpath(folder + "/inputs");
-                link.save(linkPath);
-            }
-            config.insert("filename", QDir(options.project).relativeFilePath(linkPath));
-            node.insert("config", config);
-            replaced.insert(id, node);
-            // What the shard reads, so that the gather can tell when it changed.
-            const quint64 firstRead = input.first + range.first;
-            const QString data = input.location.left(input.location.size() - 4) + ".qvd";
-            const QJsonObject identity{
-                {"first", double(firstRead)},
-                {"qviBytes", double(QFileInfo(input.location).size())},
-                {"qvdBytes", double(QFileInfo(data).size())},
-                {"qviModified",
-                 QFileInfo(input.location).lastModified().toUTC().toString(Qt::ISODateWithMs)},
-                {"qvdModified", QFileInfo(data).lastModified().toUTC().toString(Qt::ISODateWithMs)},
-                {"rowsSha256", rowsSha256(input.location, firstRead, range.count)}};
-            inputs.insert(id, QJsonObject{{"dataset", input.location},
-                                          {"spectra", double(spectra)},
-                                          {"first", double(range.first)},
-                                          {"count", double(range.count)},
-                                          {"identity", identity}});
+            const ShardInput input =
+                shardInput(options, spec, services.project, folder, id, nodeObjects.value(id));
+            replaced.insert(id, input.node);
+            inputs.insert(id, input.record);
         }
     }
     // The datasets that leave the shard part are saved as this shard's results.
     QDir(folder + "/results").removeRecursively();
-    QSet<QString> taken;
-    for (const QJsonValue& value : rootObject.value("nodes").toArray())
-        taken.insert(value.toObject().value("id").toString());
-    QJsonArray saves, links;
-    for (const ShardPlan::Port& port : qAsConst(plan.ports)) {
-        const QString id = uniqueId(
-            port.node + "." + port.signal.left(port.signal.indexOf('(')) + " (shard result)",
-            taken);
-        saves.append(QJsonObject{
-            {"id", id},
-            {"class", "OutputDatasetNode"},
-            {"config", QJsonObject{{"data", folder + "/results/" + port.file + ".qvi"}}}});
-        links.append(QJsonObject{{"source", port.node},
-                                 {"signal", "2" + port.signal},
-                                 {"sink", id},
-                                 {"slot", "1input(Matrix)"}});
-    }
-    QSet<QString> keep(plan.sources.begin(), plan.sources.end());
-    for (const QString& id : qAsConst(plan.shardNodes))
-        keep.insert(id);
-    const QJsonObject shardGraph =
-        subGraph(rootObject, keep, replaced, saves, edgesOf(rootObject), links);
+    const QJsonObject shardGraph = shardGraphOf(rootObject, plan, replaced, folder);
 
-    const QString hash = graphHash(options.graphFile);
     QJsonObject state{{"shard", spec.index},
                       {"shards", spec.count},
                       {"graph", options.graphFile},
-                      {"graphSha256", hash},
+                      {"graphSha256", graphHash(options.graphFile)},
                       {"host", QSysInfo::machineHostName()},
                       {"pid", double(::getpid())},
                       {"started", now()},
@@ -664,84 +756,30 @@ int runShard(const ShardOptions& options, const ShardSpec& spec, const GraphRunn
     writeJson(folder + "/" + kState, state);
     if (!options.quiet)
         err() << "sgraph: " << label << " of " << options.graphFile << ": "
-              << plan.shardNodes.join(", ") << " on spectra "
-              << QStringList([&] {
-                     QStringList ranges;
-                     for (auto it = inputs.begin(); it != inputs.end(); ++it) {
-                         const QJsonObject r = it.value().toObject();
-                         ranges << QStringLiteral("%1-%2 of %3 ('%4')")
-                                       .arg(qint64(r.value("first").toDouble()) + 1)
-                                       .arg(qint64(r.value("first").toDouble() +
-                                                   r.value("count").toDouble()))
-                                       .arg(qint64(r.value("spectra").toDouble()))
-                                       .arg(it.key());
-                     }
-                     return ranges;
-                 }())
-                     .join(", ")
+              << plan.shardNodes.join(", ") << " on spectra " << shardRangesText(inputs)
               << "; after the gather: "
               << (plan.reasons.isEmpty() ? QStringLiteral("nothing") : plan.reasons.join("; "))
               << "\n";
     err().flush();
     QElapsedTimer clock;
     clock.start();
-    int status = 1;
     QString failure;
-    try {
-        Graph graph(options.graphFile, QJsonDocument(shardGraph).toJson(), &services.container);
-        status = run(graph, services);
-    } catch (const GraphError& e) {
-        failure = QString::fromUtf8(e.what());
-        err() << "sgraph: " << label << ": " << failure << "\n";
-        status = 2;
-    }
-    QJsonArray results;
-    QStringList missing;
-    QJsonObject checksums;
-    for (const ShardPlan::Port& port : qAsConst(plan.ports)) {
-        if (QFileInfo(folder + "/results/" + port.file + ".qvi").isFile())
-            results.append(port.file);
-        else
-            missing << port.file;
-    }
-    // Checksums of what it wrote: the gather joins only these files.
-    for (const QString& name :
-         QDir(folder + "/results").entryList({"*.qvi", "*.qvd"}, QDir::Files, QDir::Name)) {
-        QString error;
-        const QString sum = fileSha256(folder + "/results/" + name, &error);
-        if (sum.isEmpty()) {
-            err() << "sgraph: " << label << ": " << error << "\n";
-            status = status == 0 ? 1 : status;
-        }
-        checksums.insert(name, sum);
-    }
-    state.insert("resultSha256", checksums);
-    state.insert("ended", now());
-    state.insert("seconds", clock.elapsed() / 1000.0);
-    state.insert("exit", status);
-    state.insert("results", results);
-    state.insert("missing", QJsonArray::fromStringList(missing));
-    state.insert("status", status == 0 ? "done" : status == 130 ? "stopped" : "failed");
+    int status = runGraphText(options, shardGraph, services, run, label, &failure);
+    status = recordShardEnd(state, plan, folder, label, status, clock.elapsed());
     if (!failure.isEmpty())
         state.insert("error", failure);
     writeJson(folder + "/" + kState, state);
     return status;
 }
 
-int gatherShards(const ShardOptions& options, int shards, const GraphRunner& run) {
-    useSlurmCpus();
-    const QString root = shardRoot(options.project, options.graphFile);
-    const QJsonObject rootObject = graphRoot(options.graphFile);
-    const QString hash = graphHash(options.graphFile);
-    ServiceSet services(options.project, options.cache);
-    ShardPlan plan;
-    {
-        Graph whole(options.graphFile, &services.container);
-        plan = planShards(rootObject, whole);
-    }
-    // Every shard must have finished with this graph, on ranges that join up.
+namespace {
+
+// Why the shards' results can not be gathered: a shard that has not run, has not
+// finished, failed, ran another graph, read inputs that changed since, or read rows that
+// do not join up with the others'. Empty when every shard is done.
+QStringList shardProblems(const ShardOptions& options, const QString& root, int shards,
+                          const QString& hash) {
     QStringList problems;
-    QVector<QJsonObject> states;
     QHash<QString, quint64> nextFirst;
     for (int i = 1; i <= shards; ++i) {
         const QString folder = shardFolder(root, i, shards);
@@ -754,7 +792,6 @@ int gatherShards(const ShardOptions& options, int shards, const GraphRunner& run
                                           .arg(root + "/logs");
         const QString label = QStringLiteral("shard %1/%2").arg(i).arg(shards);
         const QJsonObject state = readJsonObject(folder + "/" + kState);
-        states.append(state);
         const QString status = state.value("status").toString();
         if (state.isEmpty()) {
             problems << label + " has not run (no " + folder + "/" + kState + ")" + logText;
@@ -803,16 +840,15 @@ int gatherShards(const ShardOptions& options, int shards, const GraphRunner& run
             nextFirst[it.key()] = first + quint64(range.value("count").toDouble());
         }
     }
-    if (!problems.isEmpty()) {
-        for (const QString& problem : qAsConst(problems))
-            err() << "sgraph: gather: " << problem << "\n";
-        err().flush();
-        return 1;
-    }
-    // Join every dataset that leaves the shard part.
+    return problems;
+}
+
+// Joins every dataset that leaves the shard part into root/gathered; `joined` receives
+// the ports joined. False (with the reason printed) when a join is impossible.
+bool joinShardResults(const QString& root, int shards, const ShardPlan& plan,
+                      QVector<ShardPlan::Port>* joined) {
     QDir().mkpath(root + "/gathered");
-    QVector<ShardPlan::Port> joined;
-    for (const ShardPlan::Port& port : qAsConst(plan.ports)) {
+    for (const ShardPlan::Port& port : plan.ports) {
         QStringList parts;
         for (int i = 1; i <= shards; ++i) {
             const QString part = shardFolder(root, i, shards) + "/results/" + port.file + ".qvi";
@@ -825,7 +861,7 @@ int gatherShards(const ShardOptions& options, int shards, const GraphRunner& run
             err() << "sgraph: gather: only " << parts.size() << " of " << shards
                   << " shards have a result of '" << port.node << "' (" << port.signal
                   << "); run the others again\n";
-            return 1;
+            return false;
         }
         const QString target = root + "/gathered/" + port.file + ".qvi";
         // A join newer than every part is current: kept, so that the nodes after the
@@ -843,30 +879,34 @@ int gatherShards(const ShardOptions& options, int shards, const GraphRunner& run
         } catch (const std::exception& e) {
             err() << "sgraph: gather: can not join the results of '" << port.node
                   << "': " << e.what() << "\n";
-            return 1;
+            return false;
         }
-        joined.append(port);
+        joined->append(port);
     }
-    // The rest of the graph, fed by the joined datasets.
+    return true;
+}
+
+// The rest of the graph after the gather, fed by the joined datasets.
+QJsonObject restOfGraph(const QJsonObject& root, const ShardPlan& plan,
+                        const QVector<ShardPlan::Port>& joined, const QString& project,
+                        const QString& shardsRoot) {
     QSet<QString> keep(plan.afterNodes.begin(), plan.afterNodes.end());
-    const QVector<GraphEdge> edges = edgesOf(rootObject);
+    const QVector<GraphEdge> edges = edgesOf(root);
     const QSet<QString> shardPart(plan.shardNodes.begin(), plan.shardNodes.end());
     for (const GraphEdge& edge : edges)
         if (keep.contains(edge.sink) && !shardPart.contains(edge.source))
             keep.insert(edge.source);  // inputs read whole by the rest
-    QSet<QString> taken;
-    for (const QJsonValue& value : rootObject.value("nodes").toArray())
-        taken.insert(value.toObject().value("id").toString());
+    QSet<QString> taken = nodeIds(root);
     QJsonArray feeders, connections;
-    for (const ShardPlan::Port& port : qAsConst(joined)) {
+    for (const ShardPlan::Port& port : joined) {
         const QString id = uniqueId(
             port.node + "." + port.signal.left(port.signal.indexOf('(')) + " (joined)", taken);
         feeders.append(QJsonObject{
             {"id", id},
             {"class", "InputMatrixNode"},
-            {"config", QJsonObject{{"filename", QDir(options.project)
-                                                    .relativeFilePath(root + "/gathered/" +
-                                                                      port.file + ".qvi")}}}});
+            {"config",
+             QJsonObject{{"filename", QDir(project).relativeFilePath(shardsRoot + "/gathered/" +
+                                                                     port.file + ".qvi")}}}});
         for (const GraphEdge& edge : edges)
             if (edge.source == port.node && edge.signal == port.signal &&
                 keep.contains(edge.sink)) {
@@ -876,25 +916,45 @@ int gatherShards(const ShardOptions& options, int shards, const GraphRunner& run
                 connections.append(connection);
             }
     }
-    const QJsonObject rest = subGraph(rootObject, keep, {}, feeders, edges, connections);
+    return subGraph(root, keep, {}, feeders, edges, connections);
+}
+
+}  // namespace
+
+int gatherShards(const ShardOptions& options, int shards, const GraphRunner& run) {
+    useSlurmCpus();
+    const QString root = shardRoot(options.project, options.graphFile);
+    const QJsonObject rootObject = graphRoot(options.graphFile);
+    const QString hash = graphHash(options.graphFile);
+    ServiceSet services(options.project, options.cache);
+    ShardPlan plan;
+    {
+        Graph whole(options.graphFile, &services.container);
+        plan = planShards(rootObject, whole);
+    }
+    // Every shard must have finished with this graph, on ranges that join up.
+    const QStringList problems = shardProblems(options, root, shards, hash);
+    if (!problems.isEmpty()) {
+        for (const QString& problem : problems)
+            err() << "sgraph: gather: " << problem << "\n";
+        err().flush();
+        return 1;
+    }
+    QVector<ShardPlan::Port> joined;
+    if (!joinShardResults(root, shards, plan, &joined))
+        return 1;
+    const QJsonObject rest = restOfGraph(rootObject, plan, joined, options.project, root);
     QJsonObject state{
         {"shards", shards}, {"graphSha256", hash}, {"host", QSysInfo::machineHostName()},
         {"started", now()}, {"status", "running"}, {"job", jobInfo()}};
     writeJson(root + "/gather.json", state);
-    int status = 1;
     if (!options.quiet)
         err() << "sgraph: gather of " << shards << " shards of " << options.graphFile << ": "
               << (plan.afterNodes.isEmpty() ? QStringLiteral("nothing runs after the gather")
                                             : plan.afterNodes.join(", "))
               << "\n";
     err().flush();
-    try {
-        Graph graph(options.graphFile, QJsonDocument(rest).toJson(), &services.container);
-        status = run(graph, services);
-    } catch (const GraphError& e) {
-        err() << "sgraph: gather: " << e.what() << "\n";
-        status = 2;
-    }
+    const int status = runGraphText(options, rest, services, run, "gather");
     state.insert("ended", now());
     state.insert("exit", status);
     state.insert("status", status == 0 ? "done" : status == 130 ? "stopped" : "failed");

@@ -74,7 +74,7 @@ struct Case {
 // Runs the node with a fresh cache in `folder`, `feed` giving it its inputs, until the
 // output (the signal `last`, for nodes with several outputs the one emitted last) arrived
 // and every output was closed; a failure gives negative times.
-template <class NodeClass, void (NodeClass::*last)(Matrix) = &NodeClass::output>
+template <class NodeClass, auto last = &NodeClass::output>
 Timing runNode(const Case& c, const std::function<void(NodeClass&)>& feed, const QString& folder) {
     MatrixCache cache;
     cache.setDirectory(folder);
@@ -117,7 +117,7 @@ Timing runNode(const Case& c, const std::function<void(NodeClass&)>& feed, const
     });
 }
 
-template <class NodeClass, void (NodeClass::*last)(Matrix) = &NodeClass::output>
+template <class NodeClass, auto last = &NodeClass::output>
 Timing runNode(const Case& c, const Matrix& input, const QString& folder) {
     return runNode<NodeClass, last>(
         c, [&input](NodeClass& node) { node.input(input); }, folder);

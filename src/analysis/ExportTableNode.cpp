@@ -35,14 +35,8 @@ QByteArray shortest(Number value) {
 
 ExportTableNode::ExportTableNode(QObject* parent) : CommonNode(parent) {
     params
-        .custom(
-            fileKey,
-            [this] {
-                return makeFileParameter(fileKey, QStringLiteral("Table file"), current.path,
-                                         QStringLiteral("Table (*.csv);;All files (*.*)"),
-                                         QStringLiteral("output"));
-            },
-            [this] { return QVariant(current.path); }, [](const QVariant&) {})
+        .outputFile(fileKey, "Table file", &current.path, &current.pathError,
+                    QStringLiteral(".csv"), QStringLiteral("Table (*.csv);;All files (*.*)"))
         .describe(
             "The CSV file; .csv is added when missing. Numbers keep every digit they need to "
             "read back exactly (\"Export data\" writes six fixed decimals).");
@@ -59,22 +53,6 @@ QVector<libsgraph::NodeBlock> ExportTableNode::configuration() {
     addInput(block, "1input(Matrix)", "Input dataset",
              "Dataset whose metadata table is written, such as the output of \"Peak table\".");
     return {block};
-}
-
-void ExportTableNode::valueChanged(QString key, QVariant value) {
-    if (key != fileKey) {
-        CommonNode::valueChanged(key, value);
-        return;
-    }
-    const QVariant previous = current.path.isNull() ? QVariant() : QVariant(current.path);
-    current.pathError = filesafety::outputNameError(value, QStringLiteral(".csv"));
-    current.path = QString();
-    if (current.pathError.isEmpty()) {
-        current.path = value.toString();
-        if (!current.path.endsWith(QLatin1String(".csv")))
-            current.path += QLatin1String(".csv");
-    }
-    reportValueChange(key, previous, current.path);
 }
 
 QStringList ExportTableNode::parameterErrors() const {

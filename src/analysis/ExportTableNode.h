@@ -20,7 +20,6 @@ public:
 
     QVector<libsgraph::NodeBlock> configuration() override;
     // "file" goes through the output-name check; the other keys through the table.
-    void valueChanged(QString key, QVariant value) override;
 
     struct Settings {
         QString path;

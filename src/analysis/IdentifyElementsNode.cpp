@@ -34,7 +34,7 @@ kernels::LineCatalogue catalogueIn(Database& database, kernels::WavelengthMedium
 }
 }  // namespace
 
-IdentifyElementsNode::IdentifyElementsNode(QObject* parent) : CommonNode(parent) {
+IdentifyElementsNode::IdentifyElementsNode(QObject* parent) : TransformNode(parent) {
     current.db = Database::databases().value(0);
     current.prior = priorNobleUnstable;
     current.mode = perSpectrum;
@@ -107,16 +107,11 @@ QString IdentifyElementsNode::cacheKey(const Parameters& p) {
     return parts.join(QLatin1Char(':'));
 }
 
-void IdentifyElementsNode::guessedInputHeader(MatrixHeader header) {
-    guessedHeader = header;
-    updateGuessedOutput();
-}
-
-void IdentifyElementsNode::updateGuessedOutput() {
-    MatrixHeader header = guessedHeader.isNull() ? makeHeader() : cloneHeader(guessedHeader);
+MatrixHeader IdentifyElementsNode::outputHeader(const MatrixHeader& input) const {
+    MatrixHeader header = input.isNull() ? makeHeader() : cloneHeader(input);
     for (const QString& column : outputColumns())
         header->table.addColumn(column);
-    emit guessedOutputHeader(header);
+    return header;
 }
 
 void IdentifyElementsNode::input(Matrix matrix) {

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "common/CommonNode.h"
+#include "common/TransformNode.h"
 
 // Ranks the chemical elements that explain the peaks of each spectrum (the output of the
 // peak search: zero except at the peaks), scored by kernels::ElementIdentifier from the
@@ -11,13 +11,12 @@
 // "spectrum" (input row), "element", "rank", "score", "present", "expectedLines",
 // "linesFound", "strongMissing" and "offset" [nm]. Line wavelengths (air) are converted to
 // vacuum when the dataset's "wavelengthMedium" is "vacuum".
-class IdentifyElementsNode : public CommonNode {
+class IdentifyElementsNode : public TransformNode {
     Q_OBJECT
 public:
     explicit IdentifyElementsNode(QObject* parent = nullptr);
 
     QVector<libsgraph::NodeBlock> configuration() override;
-    void updateGuessedOutput() override;
 
     struct Parameters {
         QString db;
@@ -40,13 +39,10 @@ public:
 
 public slots:
     void input(Matrix matrix);
-    void guessedInputHeader(MatrixHeader header);
-
-signals:
-    void output(Matrix);
-    void guessedOutputHeader(MatrixHeader);
 
 private:
     Parameters current;
-    MatrixHeader guessedHeader;
+
+protected:
+    MatrixHeader outputHeader(const MatrixHeader& input) const override;
 };

@@ -18,7 +18,7 @@ std::runtime_error failure(const QString& text) {
 }
 }  // namespace
 
-JoinSpectrometersNode::JoinSpectrometersNode(QObject* parent) : CommonNode(parent) {
+JoinSpectrometersNode::JoinSpectrometersNode(QObject* parent) : TransformNode(parent) {
     params.integer("inputs", "Spectrometers", &current.inputs, 2, 3)
         .reconfigures()
         .describe("How many datasets are joined (the third input is used with 3).");
@@ -48,13 +48,8 @@ void JoinSpectrometersNode::computationStarted() {
         m.reset();
 }
 
-void JoinSpectrometersNode::guessedInputHeader(MatrixHeader header) {
-    guessedHeader = header;
-    updateGuessedOutput();
-}
-
-void JoinSpectrometersNode::updateGuessedOutput() {
-    emit guessedOutputHeader(guessedHeader.isNull() ? makeHeader() : cloneHeader(guessedHeader));
+MatrixHeader JoinSpectrometersNode::outputHeader(const MatrixHeader& input) const {
+    return input.isNull() ? makeHeader() : cloneHeader(input);
 }
 
 void JoinSpectrometersNode::inputFirst(Matrix matrix) {

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "common/CommonNode.h"
+#include "common/TransformNode.h"
 
 // Joins the spectra of two or three spectrometers with different wavelength ranges (a
 // lab shot's UV, VIS and NIR files) into one spectrum per shot. Rows are paired by the
@@ -9,7 +9,7 @@
 // rows in its order, its metadata columns followed by the others' new ones, and the
 // global metadata of all. Mismatched row counts, keys that are missing, repeated or
 // extra, different wavelength media and unsorted axes are errors naming them.
-class JoinSpectrometersNode : public CommonNode {
+class JoinSpectrometersNode : public TransformNode {
     Q_OBJECT
     // With "inputs" 2 the third input is not listed and stays unconnected.
     Q_CLASSINFO("optionalInputs", "inputThird")
@@ -17,7 +17,6 @@ public:
     explicit JoinSpectrometersNode(QObject* parent = nullptr);
 
     QVector<libsgraph::NodeBlock> configuration() override;
-    void updateGuessedOutput() override;
     void computationStarted() override;
 
     struct Parameters {
@@ -32,16 +31,13 @@ public slots:
     void inputFirst(Matrix matrix);
     void inputSecond(Matrix matrix);
     void inputThird(Matrix matrix);
-    void guessedInputHeader(MatrixHeader header);
-
-signals:
-    void output(Matrix);
-    void guessedOutputHeader(MatrixHeader);
 
 private:
     void tryRun();
 
     Parameters current;
     Matrix received[3];
-    MatrixHeader guessedHeader;
+
+protected:
+    MatrixHeader outputHeader(const MatrixHeader& input) const override;
 };

@@ -57,7 +57,7 @@ QString ionText(int stage) {
 
 }  // namespace
 
-PeakTableNode::PeakTableNode(QObject* parent) : CommonNode(parent) {
+PeakTableNode::PeakTableNode(QObject* parent) : TransformNode(parent) {
     params.real("threshold", "Threshold [noise]", &current.threshold, 1, 0.5, 1000.0)
         .describe(
             "A line's height over its local baseline must reach this many local noises "
@@ -127,17 +127,12 @@ QStringList PeakTableNode::parameterWarnings() const {
     return {};
 }
 
-void PeakTableNode::guessedInputHeader(MatrixHeader header) {
-    guessedHeader = header;
-    updateGuessedOutput();
-}
-
-void PeakTableNode::updateGuessedOutput() {
+MatrixHeader PeakTableNode::outputHeader(const MatrixHeader& input) const {
     MatrixHeader header = makeHeader();
     header->table.addColumn(QStringLiteral("spectrum"));
-    if (!guessedHeader.isNull()) {
-        header->metadata = guessedHeader->metadata;
-        for (const QString& column : guessedHeader->table.columns())
+    if (!input.isNull()) {
+        header->metadata = input->metadata;
+        for (const QString& column : input->table.columns())
             header->table.addColumn(column);
     }
     for (const QString& column : measureColumns)
@@ -145,7 +140,7 @@ void PeakTableNode::updateGuessedOutput() {
     if (current.db != QLatin1String(noDatabase))
         for (const QString& column : assignmentColumns)
             header->table.addColumn(column);
-    emit guessedOutputHeader(header);
+    return header;
 }
 
 QString PeakTableNode::cacheKey(const Parameters& p) {

@@ -2,7 +2,7 @@
 
 #include <QVector>
 
-#include "common/CommonNode.h"
+#include "common/TransformNode.h"
 #include "kernels/PeakTable.h"
 
 struct Element;
@@ -19,13 +19,12 @@ struct Element;
 // samples of the row's line, so the plot and identification nodes can take them; each
 // takes a page of disk (4 KiB) however narrow, so "Table only" leaves them out (no
 // wavelengths) when only the table is wanted.
-class PeakTableNode : public CommonNode {
+class PeakTableNode : public TransformNode {
     Q_OBJECT
 public:
     explicit PeakTableNode(QObject* parent = nullptr);
 
     QVector<libsgraph::NodeBlock> configuration() override;
-    void updateGuessedOutput() override;
 
     static constexpr const char* noDatabase = "None";
     static constexpr const char* lineSamples = "Line samples";
@@ -55,16 +54,13 @@ public:
 
 public slots:
     void input(Matrix matrix);
-    void guessedInputHeader(MatrixHeader header);
-
-signals:
-    void output(Matrix);
-    void guessedOutputHeader(MatrixHeader);
 
 private:
     Parameters current;
-    MatrixHeader guessedHeader;
     // Progress of a part of the run: reported as offset + scale x the part's progress.
     double progressOffset = 0.0;
     double progressScale = 1.0;
+
+protected:
+    MatrixHeader outputHeader(const MatrixHeader& input) const override;
 };

@@ -6,6 +6,7 @@
 #include <stdexcept>
 
 #include "common/Runnable.h"
+#include "core/AlgorithmOperation.h"
 #include "data/DataFile.h"
 #include "core/Exceptions.h"
 #include "core/Services.h"
@@ -14,6 +15,17 @@ CommonNode::CommonNode(QObject* parent) : libsgraph::Node(parent) {}
 
 void CommonNode::setProgressClock(std::function<qint64()> ticks) {
     progressThrottle = ProgressThrottle(std::move(ticks));
+}
+
+void CommonNode::forwardProgress(AlgorithmOperation& operation) {
+    // Direct, so that progress arrives in order with the worker's own final 1.0.
+    connect(
+        &operation, &AlgorithmOperation::progressChanged, this,
+        [this](double p) {
+            if (p < 1.0)
+                setComputationProgress(p);
+        },
+        Qt::DirectConnection);
 }
 
 MatrixCache* CommonNode::matrixCache() {
@@ -67,13 +79,22 @@ void CommonNode::runWorker(const QString& unknownText, const std::function<void(
 }
 
 void CommonNode::valueChanged(QString key, QVariant value) {
-    QVariant old;
-    const NodeParameters::Change change = params.apply(key, value, &old);
-    if (change == NodeParameters::Change::Unknown)
+    using Change = NodeParameters::Change;
+    QVariant old, now;
+    const Change change = params.apply(key, value, &old, &now);
+    if (change == Change::Unknown || change == Change::Ignored)
         return;
-    reportValueChange(key, old, value);
-    if (change == NodeParameters::Change::AppliedNewPanel)
+    if (change == Change::Applied || change == Change::AppliedNewPanel)
+        reportValueChange(key, old, now);
+    if (change == Change::AppliedNewPanel || change == Change::PressedNewPanel)
         emit configurationChanged();
+    if (change == Change::Pressed || change == Change::PressedNewPanel)
+        return;
+    const NodeParameters::Entry* entry = params.find(key);
+    if (entry && !entry->changed && !entry->aliasOf.isEmpty())
+        entry = params.find(entry->aliasOf);  // an alias runs its target's action
+    if (entry && entry->changed)
+        entry->changed();
 }
 
 namespace {
@@ -99,6 +120,16 @@ libsgraph::NodeBlock CommonNode::parameterBlock() const {
     libsgraph::NodeBlock block;
     block.parameters = params.descriptors();
     return block;
+}
+
+QVector<libsgraph::NodeBlock> CommonNode::parameterBlocks() const {
+    QVector<libsgraph::NodeBlock> result;
+    for (const QVector<QVariantMap>& parameters : params.blocks()) {
+        libsgraph::NodeBlock block;
+        block.parameters = parameters;
+        result.append(block);
+    }
+    return result;
 }
 
 void CommonNode::runCached(const QList<Matrix>& inputs, const QVariant& key,

@@ -12,6 +12,7 @@
 #include "data/MatrixCache.h"
 #include "libsgraph/Node.h"
 
+class AlgorithmOperation;
 class MatrixCache;
 class QComboBox;
 class QWidget;
@@ -37,12 +38,15 @@ public:
     // The clock of the progress throttle, in ticks of 100 ns (steady clock by default);
     // tests give their own.
     void setProgressClock(std::function<qint64()> ticks);
+    // Reports the progress of `operation` (a long copy the node runs) as its own, up to but
+    // not including 1.0, which the node reports itself when its result is complete.
+    void forwardProgress(AlgorithmOperation& operation);
 
     virtual void updateGuessedOutput();
 
-    // Assigns through the parameter table: reports the old value and asks for a new
-    // panel when the parameter changes the list. Nodes with keys outside the table
-    // override it and call it for the rest.
+    // Assigns through the parameter table: runs a button, or stores the value, reports
+    // the old one, asks for a new panel when the parameter changes the list and runs the
+    // parameter's onChange action. Keys outside the table change nothing.
     void valueChanged(QString key, QVariant value) override;
 
     using RowKernel = rowloops::RowKernel;
@@ -56,6 +60,8 @@ protected:
                           const QString& title, const QString& description);
     // A block with the parameter table's descriptors, for configuration().
     libsgraph::NodeBlock parameterBlock() const;
+    // One block per group of the parameter table (NodeParameters::block()).
+    QVector<libsgraph::NodeBlock> parameterBlocks() const;
 
     enum class WhenStopped { Skip, Run };
     // The node's run: on a pool thread, the result of operation `key` on `inputs` is

@@ -30,6 +30,22 @@ public:
         std::function<bool()> visible;
         bool reconfigures = false;
         QString description;
+        // A button: pressing it runs this instead of storing a value.
+        std::function<void()> press;
+        // Another name of the parameter `aliasOf` (an editor's key): assigns that one.
+        QString aliasOf;
+        // Runs after a change has been stored and reported.
+        std::function<void()> changed;
+        // When given, stores a value and answers whether it was taken; a value not taken
+        // is neither reported nor asks for a new panel.
+        std::function<bool(const QVariant&)> accept;
+        // Starts a new block of parameters (a group of the panel) with this entry.
+        bool startsBlock = false;
+        // A change is reported with the value as stored (an output file with its
+        // extension), not as given.
+        bool reportsStored = false;
+        // Asks for a new panel only when a value was set before (not on the first).
+        bool reconfiguresOnlyOnChange = false;
     };
 
     // Refines the declaration just made.
@@ -40,9 +56,14 @@ public:
         Declaration& when(std::function<bool()> visible);
         // A change asks the host for a new parameter panel (configurationChanged).
         Declaration& reconfigures();
+        // The same, except for the first value given (a value read from a graph file).
+        Declaration& reconfiguresOnChange();
         // Unit and meaning, where the title alone does not say it; shown in the node
         // reference and as the descriptor's "description".
         Declaration& describe(const QString& text);
+        // Runs `action` after each change of this parameter has been stored and reported
+        // (a guessed output or a window title that follows it).
+        Declaration& onChange(std::function<void()> action);
 
     private:
         Entry& entry() { return table.list[index]; }
@@ -62,6 +83,23 @@ public:
                         qint64 max);
     Declaration hidden(const QString& key, QVariant* value);
     Declaration label(const QString& title);
+    // A button of the panel: assigning any value to `key` runs `press`; nothing is stored
+    // or reported (add reconfigures() when pressing changes the panel).
+    Declaration button(const QString& key, const QString& title, std::function<void()> press);
+    // `key` is another name of the parameter `target`: assigning it assigns the target
+    // and reports the change under `key`. Not listed in the panel.
+    Declaration alias(const QString& key, const QString& target);
+    // The name of a file the node writes, with `extension` added when missing. A value
+    // that names no file leaves `path` empty and `error` saying why (reported when the
+    // node runs and by the graph check). `filter` is the file dialog's filter.
+    Declaration outputFile(const QString& key, const QString& title, QString* path, QString* error,
+                           const QString& extension, const QString& filter);
+    // A dataset of the project: `open` is given the name and answers whether the dataset
+    // was found (a name not found is not reported as a change).
+    Declaration dataset(const QString& key, const QString& title, QString* name,
+                        std::function<bool(const QString&)> open);
+    // Begins a new block: this entry and those after it form the next group of the panel.
+    Declaration block();
     // A parameter whose shown value is derived from fields (a sum, a scaled value):
     // `descriptor` builds it, `get` gives the shown value, `set` stores a new one.
     Declaration custom(const QString& key, std::function<QVariantMap()> descriptor,
@@ -69,12 +107,16 @@ public:
 
     // Descriptors of the visible parameters, in declaration order.
     QVector<QVariantMap> descriptors() const;
+    // The same, split where block() was declared (one list when it never is).
+    QVector<QVector<QVariantMap>> blocks() const;
 
-    enum class Change { Unknown, Applied, AppliedNewPanel };
-    // Stores `value` under `key`; `old` receives the value before. Unknown keys change
-    // nothing. A key hidden by `when` is still stored (graph files and hosts may apply
-    // values in any order, before the parameter that shows it).
-    Change apply(const QString& key, const QVariant& value, QVariant* old);
+    // Pressed: a button ran; Ignored: a value the parameter did not take.
+    enum class Change { Unknown, Applied, AppliedNewPanel, Pressed, PressedNewPanel, Ignored };
+    // Stores `value` under `key`; `old` receives the value before and `now` the value to
+    // report as the new one. Unknown keys change nothing. A key hidden by `when` is still
+    // stored (graph files and hosts may apply values in any order, before the parameter
+    // that shows it).
+    Change apply(const QString& key, const QVariant& value, QVariant* old, QVariant* now = nullptr);
 
     // The declaration serving `key` now: the first visible one, else the first one.
     const Entry* find(const QString& key) const;

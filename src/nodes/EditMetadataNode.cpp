@@ -12,8 +12,8 @@ const QString transformationKey = QStringLiteral("transformation");
 const QString wizardKey = QStringLiteral("transformationWizard");
 }  // namespace
 
-EditMetadataNode::EditMetadataNode(QObject* parent) : CommonNode(parent) {
-    params.custom("btn", [] { return makeButton("btn", "Open editor"); }, {}, {})
+EditMetadataNode::EditMetadataNode(QObject* parent) : TransformNode(parent) {
+    params.button("btn", "Open editor", [this] { openEditor(); })
         .describe("Opens the rule editor (needs the application window).");
     params
         .custom(
@@ -28,6 +28,8 @@ EditMetadataNode::EditMetadataNode(QObject* parent) : CommonNode(parent) {
             "<=, >=, contains, starts with, ends with), a condition value, then pairs of "
             "target column and value, separated by blanks and ended by \" ; \". Fields "
             "with blanks are double-quoted; \"\" writes the empty text.");
+    // The rule editor's own name for the rules.
+    params.alias(wizardKey, transformationKey).reconfigures();
 }
 
 QVector<libsgraph::NodeBlock> EditMetadataNode::configuration() {
@@ -36,21 +38,6 @@ QVector<libsgraph::NodeBlock> EditMetadataNode::configuration() {
              "A dataset, which metadata will be updated according to selected rules.");
     addOutput(block, "2output(Matrix)", "Output dataset", "A dataset with additional metadata.");
     return {block};
-}
-
-void EditMetadataNode::valueChanged(QString key, QVariant value) {
-    if (key == QLatin1String("btn")) {
-        openEditor();
-        return;
-    }
-    if (key != wizardKey) {
-        CommonNode::valueChanged(key, value);
-        return;
-    }
-    QVariant old;
-    params.apply(transformationKey, value, &old);
-    reportValueChange(key, old, value);
-    emit configurationChanged();
 }
 
 void EditMetadataNode::openEditor() {
@@ -63,18 +50,13 @@ void EditMetadataNode::openEditor() {
     dialog.exec();
 }
 
-void EditMetadataNode::guessedInputHeader(MatrixHeader header) {
-    guessedHeader = header;
-    updateGuessedOutput();
-}
-
-void EditMetadataNode::updateGuessedOutput() {
-    MatrixHeader header = guessedHeader.isNull() ? makeHeader() : cloneHeader(guessedHeader);
+MatrixHeader EditMetadataNode::outputHeader(const MatrixHeader& input) const {
+    MatrixHeader header = input.isNull() ? makeHeader() : cloneHeader(input);
     EditTable table;
     parseEditRules(table, ruleText);
     for (const QString& column : table.targetColumns())
         header->table.addColumn(column);
-    emit guessedOutputHeader(header);
+    return header;
 }
 
 void EditMetadataNode::input(Matrix matrix) {

@@ -1,13 +1,13 @@
 #pragma once
 
-#include "common/CommonNode.h"
+#include "common/TransformNode.h"
 #include "data/EditRules.h"
 
 // Copies its input and, for every spectrum, applies the edit rules in order
 // (data/EditRules.h): a rule whose condition holds writes its values into the spectrum's
 // target columns, created when missing. Rules see what earlier rules wrote; a rule whose
 // condition column does not exist (yet) is skipped for that spectrum.
-class EditMetadataNode : public CommonNode {
+class EditMetadataNode : public TransformNode {
     Q_OBJECT
 public:
     explicit EditMetadataNode(QObject* parent = nullptr);
@@ -15,8 +15,6 @@ public:
     QVector<libsgraph::NodeBlock> configuration() override;
     // "transformation" and "transformationWizard" (which also asks for a new panel)
     // set the rule text; "btn" opens the editor.
-    void valueChanged(QString key, QVariant value) override;
-    void updateGuessedOutput() override;
 
     QString rules() const { return ruleText; }
     static QString cacheKey(const QString& rules) {
@@ -27,11 +25,6 @@ public:
 
 public slots:
     void input(Matrix matrix);
-    void guessedInputHeader(MatrixHeader header);
-
-signals:
-    void output(Matrix);
-    void guessedOutputHeader(MatrixHeader);
 
 private:
     void openEditor();
@@ -40,6 +33,8 @@ private:
 
     QString ruleText = QLatin1String("");
     QString ruleTextProblem;  // set when "transformation" was given something else than text
-    MatrixHeader guessedHeader;
     Matrix lastDataset;
+
+protected:
+    MatrixHeader outputHeader(const MatrixHeader& input) const override;
 };

@@ -49,7 +49,7 @@ private:
 };
 }  // namespace
 
-IdentifyPeaks::IdentifyPeaks(QObject* parent) : CommonNode(parent) {
+IdentifyPeaks::IdentifyPeaks(QObject* parent) : TransformNode(parent) {
     current.db = Database::databases().value(0);
     current.elements = defaultElements();
     params.choice("db", "Database", &current.db, Database::databases())
@@ -71,7 +71,7 @@ IdentifyPeaks::IdentifyPeaks(QObject* parent) : CommonNode(parent) {
             "are found from the text: flerovium (Fl) and livermorium (Lv) can be selected in "
             "the periodic table, but a text naming them drops them. Default: hydrogen to "
             "copernicium.");
-    params.custom(buttonKey, [] { return makeButton(buttonKey, "Select elements"); }, {}, {})
+    params.button(buttonKey, "Select elements", [this] { openSelection(); })
         .describe(
             "Opens the periodic table to select the elements (needs the application window).");
 }
@@ -85,14 +85,6 @@ QVector<libsgraph::NodeBlock> IdentifyPeaks::configuration() {
               "Dataset with metadata describing list of elements associated to each non-zero "
               "value per spectrum.");
     return {block};
-}
-
-void IdentifyPeaks::valueChanged(QString key, QVariant value) {
-    if (key == buttonKey) {
-        openSelection();
-        return;
-    }
-    CommonNode::valueChanged(key, value);
 }
 
 void IdentifyPeaks::setElements(const QVector<const Element*>& elements) {
@@ -142,16 +134,11 @@ QString IdentifyPeaks::cacheKey(const Parameters& p) {
            QString::number(p.range, 'g', 6) + keyText(p.elements);
 }
 
-void IdentifyPeaks::guessedInputHeader(MatrixHeader header) {
-    guessedHeader = header;
-    updateGuessedOutput();
-}
-
-void IdentifyPeaks::updateGuessedOutput() {
-    MatrixHeader header = guessedHeader.isNull() ? makeHeader() : cloneHeader(guessedHeader);
+MatrixHeader IdentifyPeaks::outputHeader(const MatrixHeader& input) const {
+    MatrixHeader header = input.isNull() ? makeHeader() : cloneHeader(input);
     for (const char* column : {"elements", "ionizations", "occurance"})
         header->table.addColumn(QString::fromLatin1(column));
-    emit guessedOutputHeader(header);
+    return header;
 }
 
 void IdentifyPeaks::input(Matrix matrix) {

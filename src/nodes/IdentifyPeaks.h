@@ -2,7 +2,7 @@
 
 #include <QVector>
 
-#include "common/CommonNode.h"
+#include "common/TransformNode.h"
 #include "database/Elements.h"
 
 // Labels the peaks of peak spectra (the output of the peak search: zero except at the
@@ -12,15 +12,13 @@
 // a line closer than the search range, nearest first), "ionizations" (their line labels,
 // "Fe II") and "occurance" (per element the fraction of its database lines first seen at
 // this peak in the spectrum). Range in nm.
-class IdentifyPeaks : public CommonNode {
+class IdentifyPeaks : public TransformNode {
     Q_OBJECT
 public:
     explicit IdentifyPeaks(QObject* parent = nullptr);
 
     QVector<libsgraph::NodeBlock> configuration() override;
-    void updateGuessedOutput() override;
     // "wlbtn" opens the element selection; the other keys go through the parameter table.
-    void valueChanged(QString key, QVariant value) override;
 
     struct Parameters {
         double range = 1.0;
@@ -49,16 +47,13 @@ public:
 
 public slots:
     void input(Matrix matrix);
-    void guessedInputHeader(MatrixHeader header);
-
-signals:
-    void output(Matrix);
-    void guessedOutputHeader(MatrixHeader);
 
 private:
     void openSelection();
 
     Parameters current;
-    MatrixHeader guessedHeader;
     Matrix lastInput;
+
+protected:
+    MatrixHeader outputHeader(const MatrixHeader& input) const override;
 };

@@ -6,35 +6,34 @@
 #include "data/DataFile.h"
 #include "data/Datalink.h"
 
-InputMatrixNode::InputMatrixNode(QObject* parent) : CommonNode(parent) {}
+InputMatrixNode::InputMatrixNode(QObject* parent) : CommonNode(parent) {
+    params
+        .dataset("filename", "Input dataset", &filename,
+                 [this](const QString& name) { return open(name); })
+        .reconfiguresOnChange()
+        .describe(
+            "Name of a dataset (.qvi) or data link (.qvl) relative to the project folder, such "
+            "as raw/steel.qvi.");
+}
 
 QVector<libsgraph::NodeBlock> InputMatrixNode::configuration() {
-    libsgraph::NodeBlock block;
+    libsgraph::NodeBlock block = parameterBlock();
     addOutput(block, "2output(Matrix)", "Output dataset",
               "Unchanged data as is visible in project browser or on the drive.");
-    QVariantMap parameter = makeDatasetParameter("filename", "Input dataset", filename);
-    parameter.insert("description",
-                     "Name of a dataset (.qvi) or data link (.qvl) relative to the project "
-                     "folder, such as raw/steel.qvi.");
-    block.parameters = {parameter};
     return {block};
 }
 
-void InputMatrixNode::valueChanged(QString key, QVariant value) {
-    if (key != QLatin1String("filename"))
-        return;
+bool InputMatrixNode::open(const QString& name) {
     setComputationProgress(0.5);
     QCoreApplication::processEvents();
     DatasetManager* manager = static_cast<DatasetManager*>(
         dependencyInjector ? dependencyInjector->service(DatasetManager::typeName) : nullptr);
-    const std::optional<DatasetManager::Entry> entry =
-        manager ? manager->find(value.toString()) : std::nullopt;
-    const QString previous = filename;
+    const std::optional<DatasetManager::Entry> entry = manager ? manager->find(name) : std::nullopt;
     if (!entry) {
         filename.clear();
         dataset.reset();
     } else {
-        filename = value.toString();
+        filename = name;
         dataset.reset();
         Matrix opened = entry->isLink ? Datalink::load(entry->filePath).open(entry->filePath)
                                       : DataFile::open(entry->filePath, DataFile::Read);
@@ -43,11 +42,7 @@ void InputMatrixNode::valueChanged(QString key, QVariant value) {
     }
     updateGuessedOutput();
     setComputationProgress(1.0);
-    if (entry && !previous.isNull()) {
-        emit configurationChanged();
-        if (emitValueChanges)
-            emit valuesChanged(key, previous, filename);
-    }
+    return entry.has_value();
 }
 
 void InputMatrixNode::updateGuessedOutput() {

@@ -11,7 +11,6 @@ public:
 
     QVector<libsgraph::NodeBlock> configuration() override;
     bool process() override;
-    void valueChanged(QString key, QVariant value) override;
     void updateGuessedOutput() override;
 
     Matrix getDataset() const { return dataset; }
@@ -22,6 +21,9 @@ signals:
     void guessedOutputHeader(MatrixHeader);
 
 private:
+    // Opens the project's entry `name`; false (and no dataset) when there is none.
+    bool open(const QString& name);
+
     QString filename;
     Matrix dataset;
 };

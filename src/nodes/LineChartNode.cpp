@@ -36,9 +36,9 @@ QString cellText(const Matrix& data, int row, const QString& column) {
 }  // namespace
 
 LineChartNode::LineChartNode(QObject* parent) : CommonNode(parent) {
-    params.text("title", "Title", &titleText);
+    params.text("title", "Title", &titleText).onChange([this] { setTitle(titleText); });
     const auto hidden = [this](const char* key, QString* field, const char* meaning) {
-        params
+        return params
             .custom(
                 key, [key, field] { return makeHidden(key, *field); },
                 [field] { return QVariant(*field); },
@@ -48,8 +48,14 @@ LineChartNode::LineChartNode(QObject* parent) : CommonNode(parent) {
     hidden("legend", &legendColumn,
            "Metadata column whose values name the spectra in a legend; \" - none - \" for "
            "no legend.");
-    hidden("xLabel", &xLabel, "Title of the wavelength axis.");
-    hidden("yLabel", &yLabel, "Title of the intensity axis.");
+    const auto showLabels = [this] {
+        const QSignalBlocker blockX(xLabelEdit);
+        const QSignalBlocker blockY(yLabelEdit);
+        xLabelEdit->setText(xLabel);
+        yLabelEdit->setText(yLabel);
+    };
+    hidden("xLabel", &xLabel, "Title of the wavelength axis.").onChange(showLabels);
+    hidden("yLabel", &yLabel, "Title of the intensity axis.").onChange(showLabels);
 
     form = new QWidget;
     form->setObjectName("Form");
@@ -161,18 +167,6 @@ void LineChartNode::setTitle(const QString& title) {
     if (titleEdit->text() != title) {
         const QSignalBlocker block(titleEdit);
         titleEdit->setText(title);
-    }
-}
-
-void LineChartNode::valueChanged(QString key, QVariant value) {
-    CommonNode::valueChanged(key, value);
-    if (key == QLatin1String("title")) {
-        setTitle(titleText);
-    } else if (key == QLatin1String("xLabel") || key == QLatin1String("yLabel")) {
-        const QSignalBlocker blockX(xLabelEdit);
-        const QSignalBlocker blockY(yLabelEdit);
-        xLabelEdit->setText(xLabel);
-        yLabelEdit->setText(yLabel);
     }
 }
 

@@ -42,7 +42,6 @@ public slots:
     void inputPeaks(Matrix peaks);
     void guessedInputHeader(MatrixHeader header);
     void computationStarted() override;
-    void valueChanged(QString key, QVariant value) override;
     void runProcedure();
 
 private slots:

@@ -67,14 +67,7 @@ QString MathBinaryNode::wholeDatasetUse() const {
 }
 
 MathBinaryNode::MathBinaryNode(QObject* parent) : CommonNode(parent), copy(this) {
-    // Direct, so that the copy's progress reaches the node while the worker runs it.
-    connect(
-        &copy, &AlgorithmOperation::progressChanged, this,
-        [this](double p) {
-            if (p < 1.0)
-                setComputationProgress(p);
-        },
-        Qt::DirectConnection);
+    forwardProgress(copy);
 
     params.label("Left hand side");
     params
@@ -92,6 +85,7 @@ MathBinaryNode::MathBinaryNode(QObject* parent) : CommonNode(parent), copy(this)
     params.real("numberInput", "Value", &current.value, 2, 0.0, DBL_MAX)
         .when([this] { return current.operation.kind == 1; })
         .describe("The number v of the operation (in the unit of the intensities).");
+    params.block();
     params.label("Right hand side").when([this] { return rightListed(); });
 }
 
@@ -102,24 +96,17 @@ bool MathBinaryNode::rightListed() {
 QVector<libsgraph::NodeBlock> MathBinaryNode::configuration() {
     // Left: its title, the operation and the value beside the left input; right: its title
     // beside the right input; then the output.
-    const QVector<QVariantMap> descriptors = params.descriptors();
-    libsgraph::NodeBlock leftBlock, rightBlock, outputBlock;
-    for (const QVariantMap& descriptor : descriptors) {
-        if (descriptor.value("name").toString().isEmpty() &&
-            descriptor.value("title") == QLatin1String("Right hand side"))
-            rightBlock.parameters.append(descriptor);
-        else
-            leftBlock.parameters.append(descriptor);
-    }
-    addInput(leftBlock, "1inputLeft(Matrix)", "First operand",
+    QVector<libsgraph::NodeBlock> blocks = parameterBlocks();
+    blocks.resize(3);  // the right block is empty while its title is hidden
+    addInput(blocks[0], "1inputLeft(Matrix)", "First operand",
              "First operand of the mathematical operation.");
     if (rightListed())
-        addInput(rightBlock, rightSlot, "Second operand",
+        addInput(blocks[1], rightSlot, "Second operand",
                  "Second operand of the mathematical operation.");
-    addOutput(outputBlock, "2output(Matrix)", "Output dataset",
+    addOutput(blocks[2], "2output(Matrix)", "Output dataset",
               "A new dataset containing spectra with intensities calculated according to "
               "selected operation and inputs.");
-    return {leftBlock, rightBlock, outputBlock};
+    return blocks;
 }
 
 void MathBinaryNode::computationStarted() {

@@ -185,7 +185,7 @@ private:
     AlgorithmOperation* operation;
 };
 
-MathMetadata::MathMetadata(QObject* parent) : CommonNode(parent) {
+MathMetadata::MathMetadata(QObject* parent) : TransformNode(parent) {
     params
         .custom(
             "formula", [this] { return makeHidden("formula", currentFormula); },
@@ -195,9 +195,8 @@ MathMetadata::MathMetadata(QObject* parent) : CommonNode(parent) {
             "Script body run once per spectrum as f(spectra, iterator): read columns as "
             "spectra.name, assign spectra.name to create or overwrite a column; "
             "iterator counts spectra from 1.");
-    params.custom(
-        "editor", [] { return makeButton("editor", "Open editor"); }, [] { return QVariant(); },
-        [](const QVariant&) {});
+    params.button("editor", "Open editor", [this] { openEditor(); })
+        .describe("Opens the formula editor (needs the application window).");
 }
 
 QVector<libsgraph::NodeBlock> MathMetadata::configuration() {
@@ -207,14 +206,6 @@ QVector<libsgraph::NodeBlock> MathMetadata::configuration() {
     addOutput(block, "2output(Matrix)", "Output dataset",
               "Dataset with new columns according to equations and expressions set in node.");
     return {block};
-}
-
-void MathMetadata::valueChanged(QString key, QVariant value) {
-    if (key == QLatin1String("editor")) {
-        openEditor();
-        return;
-    }
-    CommonNode::valueChanged(key, value);
 }
 
 void MathMetadata::openEditor() {
@@ -231,16 +222,9 @@ void MathMetadata::openEditor() {
         valueChanged(QStringLiteral("formula"), text);
 }
 
-void MathMetadata::guessedInputHeader(MatrixHeader header) {
-    if (header.data() == guessedHeader.data())
-        return;
-    guessedHeader = header;
-    updateGuessedOutput();
-}
-
-void MathMetadata::updateGuessedOutput() {
+MatrixHeader MathMetadata::outputHeader(const MatrixHeader& input) const {
     // The columns a formula creates are only known once it has run.
-    emit guessedOutputHeader(cloneHeader(guessedHeader));
+    return cloneHeader(input);
 }
 
 void MathMetadata::stopComputation() {

@@ -3,7 +3,7 @@
 #include <QSet>
 #include <mutex>
 
-#include "common/CommonNode.h"
+#include "common/TransformNode.h"
 
 class AlgorithmOperation;
 class QJSEngine;
@@ -15,14 +15,12 @@ class QJSEngine;
 // spectra.Cu` creates or overwrites the column "ratio". Columns the formula leaves
 // untouched keep their stored values exactly. Scripts run in Qt's JavaScript engine,
 // which has no file or network access.
-class MathMetadata : public CommonNode {
+class MathMetadata : public TransformNode {
     Q_OBJECT
 public:
     explicit MathMetadata(QObject* parent = nullptr);
 
     QVector<libsgraph::NodeBlock> configuration() override;
-    void valueChanged(QString key, QVariant value) override;
-    void updateGuessedOutput() override;
     // Also interrupts running formulas (an endless loop included) and copies.
     void stopComputation() override;
 
@@ -50,11 +48,6 @@ public:
 
 public slots:
     void input(Matrix matrix);
-    void guessedInputHeader(MatrixHeader header);
-
-signals:
-    void output(Matrix);
-    void guessedOutputHeader(MatrixHeader);
 
 private:
     void openEditor();
@@ -71,7 +64,9 @@ private:
 
     QString currentFormula;
     Matrix lastInput;
-    MatrixHeader guessedHeader;
     mutable std::mutex errorLock;
     QString lastErrorText;
+
+protected:
+    MatrixHeader outputHeader(const MatrixHeader& input) const override;
 };

@@ -67,16 +67,8 @@ std::vector<double> columnValues(const Matrix& in, const QString& column) {
 
 }  // namespace
 
-NormNode::NormNode(QObject* parent) : CommonNode(parent), copy(this) {
-    // Direct, so that progress arrives in order with the worker's own final 1.0, which
-    // follows the copy's.
-    connect(
-        &copy, &AlgorithmOperation::progressChanged, this,
-        [this](double p) {
-            if (p < 1.0)
-                setComputationProgress(p);
-        },
-        Qt::DirectConnection);
+NormNode::NormNode(QObject* parent) : TransformNode(parent), copy(this) {
+    forwardProgress(copy);
 
     params
         .choice("op", "Operation", &method,
@@ -111,7 +103,8 @@ NormNode::NormNode(QObject* parent) : CommonNode(parent), copy(this) {
         .when([=] { return isMetadata() && columnsKnown(); })
         .describe("Metadata column whose value in a spectrum's row divides that spectrum.");
     const auto ownRanges = [this] { return method == peakIntensity && !rangesConnected(); };
-    params.custom("settings", [] { return makeButton("settings", "Select dialog"); }, {}, {})
+    params.button("settings", "Select dialog", [this] { selectRanges(); })
+        .reconfigures()
         .when(ownRanges)
         .describe("Opens the range-selection dialog to draw the peak and background intervals.");
     params
@@ -124,6 +117,8 @@ NormNode::NormNode(QObject* parent) : CommonNode(parent), copy(this) {
             "The peak and background intervals as text, \"start:end:name;\" per interval in "
             "calibration units (nm), for example \"259.90:259.98:peak;260.20:260.40:"
             "background;\". Ignored while the ranges input is connected.");
+    // The dialog's own name for the intervals.
+    params.alias("lengthsSelected", "lengths").reconfigures();
 }
 
 QVector<libsgraph::NodeBlock> NormNode::configuration() {
@@ -163,22 +158,6 @@ void NormNode::setLengths(const QVariant& value) {
     }
 }
 
-void NormNode::valueChanged(QString key, QVariant value) {
-    if (key == QLatin1String("settings")) {
-        selectRanges();
-        emit configurationChanged();
-        return;
-    }
-    if (key == QLatin1String("lengthsSelected")) {
-        const QVariant old = rangesToText(ranges, 2);
-        setLengths(value);
-        reportValueChange(key, old, value);
-        emit configurationChanged();
-        return;
-    }
-    CommonNode::valueChanged(key, value);
-}
-
 QStringList NormNode::parameterWarnings() {
     if (rangesProblem.isEmpty() || method != peakIntensity || rangesConnected())
         return {};
@@ -200,18 +179,6 @@ void NormNode::selectRanges() {
 
 bool NormNode::rangesConnected() {
     return isConnected(rangesInput);
-}
-
-void NormNode::updateGuessedOutput() {
-    emit guessedOutputHeader(guessedHeader);
-}
-
-void NormNode::guessedInputHeader(MatrixHeader header) {
-    if (header.data() == guessedHeader.data())
-        return;
-    guessedHeader = header;
-    emit configurationChanged();
-    updateGuessedOutput();
 }
 
 void NormNode::connected(libsgraph::Edge* edge) {
@@ -359,4 +326,8 @@ void NormNode::fill(const Run& run, const std::vector<double>& values, const Mat
             }};
         });
     }
+}
+
+void NormNode::inputHeaderChanged() {
+    emit configurationChanged();
 }

@@ -3,7 +3,7 @@
 #include <mutex>
 #include <vector>
 
-#include "common/CommonNode.h"
+#include "common/TransformNode.h"
 #include "data/MatrixCopy.h"
 
 // Internal standardisation: every spectrum is divided by a reference of its own, so that
@@ -15,7 +15,7 @@
 // (nm). The intervals come from the node's own selection ("lengths") or from the ranges
 // input. A reference of 0 (a constant spectrum, a zero total or value, a corrected area
 // of 0) is not checked: the spectrum becomes inf or NaN. Writes no "lastOperation".
-class NormNode : public CommonNode {
+class NormNode : public TransformNode {
     Q_OBJECT
     // The intervals may come from "lengths" instead.
     Q_CLASSINFO("optionalInputs", "inputRanges")
@@ -23,8 +23,6 @@ public:
     explicit NormNode(QObject* parent = nullptr);
 
     QVector<libsgraph::NodeBlock> configuration() override;
-    void valueChanged(QString key, QVariant value) override;
-    void updateGuessedOutput() override;
     void connected(libsgraph::Edge* edge) override;
     void disconnected(libsgraph::Edge* edge) override;
     void computationStarted() override;
@@ -51,11 +49,6 @@ public:
 public slots:
     void input(Matrix matrix);
     void inputRanges(Ranges ranges);
-    void guessedInputHeader(MatrixHeader header);
-
-signals:
-    void output(Matrix);
-    void guessedOutputHeader(MatrixHeader);
 
 private:
     void setLengths(const QVariant& value);
@@ -70,7 +63,9 @@ private:
     QString rangesProblem;
     Matrix stored;
     bool rangesReceived = false;
-    MatrixHeader guessedHeader;
     MatrixCopy copy;
     std::mutex copyLock;  // one run at a time uses `copy`
+
+protected:
+    void inputHeaderChanged() override;
 };

@@ -30,45 +30,22 @@ bool sameExistingFile(const QString& a, const QString& b) {
 }  // namespace
 
 OutputDatasetNode::OutputDatasetNode(QObject* parent) : CommonNode(parent), copy(this) {
-    // Direct, so that progress arrives in order with the worker's own final 1.0; the
-    // copy's own 1.0 is left out because the saved dataset is flushed after it.
-    connect(
-        &copy, &AlgorithmOperation::progressChanged, this,
-        [this](double p) {
-            if (p < 1.0)
-                setComputationProgress(p);
-        },
-        Qt::DirectConnection);
+    forwardProgress(copy);
+    // A value that names no file (null, a number, an empty text, a folder) is reported
+    // when the node runs, instead of saving nothing or a hidden ".qvi".
+    params
+        .outputFile("data", "Data file", &path, &pathError, QStringLiteral(".qvi"),
+                    QStringLiteral("Data file (*.qvi)"))
+        .reconfiguresOnChange()
+        .describe(
+            "Dataset to write: NAME.qvi (metadata) and NAME.qvd (spectra); .qvi is added "
+            "when missing. Not written when empty.");
 }
 
 QVector<libsgraph::NodeBlock> OutputDatasetNode::configuration() {
-    libsgraph::NodeBlock block;
+    libsgraph::NodeBlock block = parameterBlock();
     addInput(block, "1input(Matrix)", "Input dataset", "Dataset to be written to the drive.");
-    QVariantMap parameter =
-        makeFileParameter(QStringLiteral("data"), QStringLiteral("Data file"), path,
-                          QStringLiteral("Data file (*.qvi)"), QStringLiteral("output"));
-    parameter.insert(QStringLiteral("description"),
-                     QStringLiteral("Dataset to write: NAME.qvi (metadata) and NAME.qvd "
-                                    "(spectra); .qvi is added when missing. Not written when "
-                                    "empty."));
-    block.parameters.append(parameter);
     return {block};
-}
-
-void OutputDatasetNode::valueChanged(QString key, QVariant value) {
-    if (key != QLatin1String("data"))
-        return;
-    const QString previous = path;
-    // A value that names no file (null, a number, an empty text, a folder) is reported
-    // when the node runs, instead of saving nothing or a hidden ".qvi".
-    pathError = filesafety::outputNameError(value, QStringLiteral(".qvi"));
-    path = pathError.isEmpty() ? value.toString() : QString();
-    if (!path.isEmpty() && !path.endsWith(QLatin1String(".qvi")))
-        path += QLatin1String(".qvi");
-    if (previous.isNull())
-        return;
-    reportValueChange(key, previous, path);
-    emit configurationChanged();
 }
 
 QStringList OutputDatasetNode::parameterErrors() const {

@@ -26,7 +26,6 @@ public:
 
 public slots:
     void input(Matrix dataset);
-    void valueChanged(QString key, QVariant value) override;
     void stopComputation() override;
 
 private:

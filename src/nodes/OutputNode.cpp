@@ -32,12 +32,6 @@ std::unique_ptr<filesafety::AtomicFile> openText(const QString& path, const char
     return file;
 }
 
-QString withExtension(const QString& path, const QString& extension) {
-    if (!path.isEmpty() && !path.endsWith(extension))
-        return path + extension;
-    return path;
-}
-
 // Code-point order (QString's operator< compares UTF-16 units).
 bool codePointLess(const QString& left, const QString& right) {
     const QVector<uint> a = left.toUcs4();
@@ -57,53 +51,44 @@ QString cellText(const QVariant& value) {
 
 }  // namespace
 
-OutputNode::OutputNode(QObject* parent) : CommonNode(parent) {}
+OutputNode::OutputNode(QObject* parent) : CommonNode(parent) {
+    // A value of "data" or "meta" that names no file is reported when the node runs.
+    params
+        .outputFile("data", "Data file", &current.dataPath, &current.dataPathError,
+                    QStringLiteral(".asc"), QStringLiteral("Data file (*.asc);;All files (*.*)"))
+        .reconfigures()
+        .describe(
+            "Spectra as text: one line per wavelength, the wavelength first, then one column "
+            "per spectrum; .asc is added when missing. Not written when empty.");
+    params.text("dec", "Decimal separator", &current.decimal)
+        .describe("Written in place of the decimal point in the data file.");
+    params.text("col", "Column separator", &current.column)
+        .describe(
+            "Between the columns of the data file; \\t is a tab, \\n a line break. Must "
+            "differ from the decimal separator.");
+    params.block();
+    params
+        .outputFile("meta", "Meta file", &current.metaPath, &current.metaPathError,
+                    QStringLiteral(".csv"), QStringLiteral("Data file (*.csv);;All files (*.*)"))
+        .reconfigures()
+        .describe(
+            "Metadata table: a header line, then one line per spectrum, columns sorted by "
+            "name; .csv is added when missing. Not written when empty. Numbers keep six fixed "
+            "decimals, so small values (normalised areas) can print alike: \"Export table\" "
+            "writes a table with every digit a number needs.");
+    params.text("mdec", "Decimal separator", &current.metaDecimal)
+        .describe("Written in place of the decimal point of numbers in the meta file.");
+    params.text("mcol", "Column separator", &current.metaColumn)
+        .describe(
+            "Between the columns of the meta file; \\t is a tab. Must differ from its "
+            "decimal separator.");
+}
 
 QVector<libsgraph::NodeBlock> OutputNode::configuration() {
     libsgraph::NodeBlock port;
     addInput(port, "1input(Matrix)", "Input dataset",
              "Dataset whose spectra and metadata shall be exported to human readable form.");
-
-    const auto described = [](QVariantMap descriptor, const char* text) {
-        descriptor.insert(QStringLiteral("description"), QString::fromUtf8(text));
-        return descriptor;
-    };
-    libsgraph::NodeBlock data;
-    data.parameters.append(described(
-        makeFileParameter(QStringLiteral("data"), QStringLiteral("Data file"), current.dataPath,
-                          QStringLiteral("Data file (*.asc);;All files (*.*)"),
-                          QStringLiteral("output")),
-        "Spectra as text: one line per wavelength, the wavelength first, then one column per "
-        "spectrum; .asc is added when missing. Not written when empty."));
-    data.parameters.append(
-        described(makeText(QStringLiteral("dec"), QStringLiteral("Decimal separator"),
-                           current.decimal, QString()),
-                  "Written in place of the decimal point in the data file."));
-    data.parameters.append(
-        described(makeText(QStringLiteral("col"), QStringLiteral("Column separator"),
-                           current.column, QString()),
-                  "Between the columns of the data file; \\t is a tab, \\n a line break. Must "
-                  "differ from the decimal separator."));
-
-    libsgraph::NodeBlock meta;
-    meta.parameters.append(described(
-        makeFileParameter(QStringLiteral("meta"), QStringLiteral("Meta file"), current.metaPath,
-                          QStringLiteral("Data file (*.csv);;All files (*.*)"),
-                          QStringLiteral("output")),
-        "Metadata table: a header line, then one line per spectrum, columns sorted by name; "
-        ".csv is added when missing. Not written when empty. Numbers keep six fixed decimals, "
-        "so small values (normalised areas) can print alike: \"Export table\" writes a table "
-        "with every digit a number needs."));
-    meta.parameters.append(
-        described(makeText(QStringLiteral("mdec"), QStringLiteral("Decimal separator"),
-                           current.metaDecimal, QString()),
-                  "Written in place of the decimal point of numbers in the meta file."));
-    meta.parameters.append(
-        described(makeText(QStringLiteral("mcol"), QStringLiteral("Column separator"),
-                           current.metaColumn, QString()),
-                  "Between the columns of the meta file; \\t is a tab. Must differ from its "
-                  "decimal separator."));
-    return {port, data, meta};
+    return QVector<libsgraph::NodeBlock>{port} + parameterBlocks();
 }
 
 QStringList OutputNode::parameterWarnings() const {
@@ -135,41 +120,6 @@ QStringList OutputNode::parameterErrors() const {
     if (!current.metaPathError.isEmpty())
         errors << QStringLiteral("\"meta\": ") + current.metaPathError;
     return errors;
-}
-
-void OutputNode::valueChanged(QString key, QVariant value) {
-    QString* target = nullptr;
-    QString extension;
-    if (key == QLatin1String("data")) {
-        target = &current.dataPath;
-        extension = QStringLiteral(".asc");
-    } else if (key == QLatin1String("meta")) {
-        target = &current.metaPath;
-        extension = QStringLiteral(".csv");
-    } else if (key == QLatin1String("dec")) {
-        target = &current.decimal;
-    } else if (key == QLatin1String("col")) {
-        target = &current.column;
-    } else if (key == QLatin1String("mdec")) {
-        target = &current.metaDecimal;
-    } else if (key == QLatin1String("mcol")) {
-        target = &current.metaColumn;
-    } else {
-        return;
-    }
-    const QVariant previous = target->isNull() ? QVariant() : QVariant(*target);
-    if (extension.isEmpty()) {
-        *target = value.toString();
-    } else {
-        // A value that names no file is reported when the node runs.
-        QString& error =
-            key == QLatin1String("data") ? current.dataPathError : current.metaPathError;
-        error = filesafety::outputNameError(value, extension);
-        *target = error.isEmpty() ? withExtension(value.toString(), extension) : QString();
-    }
-    reportValueChange(key, previous, *target);
-    if (!extension.isEmpty())
-        emit configurationChanged();
 }
 
 void OutputNode::input(Matrix dataset) {

@@ -49,7 +49,6 @@ public:
 
 public slots:
     void input(Matrix dataset);
-    void valueChanged(QString key, QVariant value) override;
 
 private:
     void writeMetadata(const Matrix& dataset, filesafety::AtomicFile& file, const QString& decimal,

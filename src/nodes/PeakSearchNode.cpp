@@ -14,7 +14,7 @@ constexpr double slopeScale = 10000.0;  // "slope" is shown in 1/10000
 
 }  // namespace
 
-PeakSearchNode::PeakSearchNode(QObject* parent) : CommonNode(parent) {
+PeakSearchNode::PeakSearchNode(QObject* parent) : TransformNode(parent) {
     params.choice("op", "Method", &current.method, {movingAverage, alder, birch})
         .reconfigures()
         .describe(
@@ -72,17 +72,6 @@ QVector<libsgraph::NodeBlock> PeakSearchNode::configuration() {
               "New dataset with multiple spectra containing a single non-zero value indicating "
               "position and intensity of a spectral line.");
     return {block};
-}
-
-void PeakSearchNode::guessedInputHeader(MatrixHeader header) {
-    if (header.data() == guessedHeader.data())
-        return;
-    guessedHeader = header;
-    updateGuessedOutput();
-}
-
-void PeakSearchNode::updateGuessedOutput() {
-    emit guessedOutputHeader(guessedHeader);
 }
 
 QString PeakSearchNode::cacheKey(const Parameters& p) {

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "common/CommonNode.h"
+#include "common/TransformNode.h"
 
 // Finds spectral lines in every spectrum: the output has the input's shape, calibration
 // and metadata, and keeps only the intensities of the samples chosen as peaks (0
@@ -8,7 +8,7 @@
 // into left and right halves), "Alder" (slope of neighbouring sums, relative minimal
 // slope) and "Birch" (first-derivative shape over the wavelengths). Windows are in
 // samples; the kernels are in kernels/PeakSearch.h.
-class PeakSearchNode : public CommonNode {
+class PeakSearchNode : public TransformNode {
     Q_OBJECT
 public:
     explicit PeakSearchNode(QObject* parent = nullptr);
@@ -16,7 +16,6 @@ public:
     static constexpr qint64 maxAlderWindow = 2147483647;
 
     QVector<libsgraph::NodeBlock> configuration() override;
-    void updateGuessedOutput() override;
 
     // Parameters of one run, read once so that the cache key and the computation agree.
     struct Parameters {
@@ -35,13 +34,7 @@ public:
 
 public slots:
     void input(Matrix matrix);
-    void guessedInputHeader(MatrixHeader header);
-
-signals:
-    void output(Matrix);
-    void guessedOutputHeader(MatrixHeader);
 
 private:
     Parameters current;
-    MatrixHeader guessedHeader;
 };

@@ -36,14 +36,14 @@ QString describe(const Range& range) {
 
 }  // namespace
 
-SNRNode::SNRNode(QObject* parent) : CommonNode(parent) {
+SNRNode::SNRNode(QObject* parent) : TransformNode(parent) {
     params.choice("op", "Operation", &method, {signalToNoise, signalToBackground})
         .describe(
             "SNR: (largest peak sample - background mean) / background standard "
-            "deviation; SBR: peak area / background area scaled to the peak's width.");
-    params.custom(
-        "dialog", [] { return makeButton("dialog", "Select peak/noise"); },
-        [] { return QVariant(); }, [this](const QVariant&) { selectRanges(); });
+            "deviation; SBR: peak area / background area scaled to the peak's width.")
+        .onChange([this] { updateGuessedOutput(); });
+    params.button("dialog", "Select peak/noise", [this] { selectRanges(); })
+        .describe("Opens the range-selection dialog to draw the peak and background intervals.");
     params
         .custom(
             "range", [this] { return makeHidden("range", rangesText); },
@@ -53,6 +53,8 @@ SNRNode::SNRNode(QObject* parent) : CommonNode(parent) {
             "Intervals named \"peak\" and \"background\" as start:end:name; records "
             "in nm (the dialog writes 2 decimals; bounds given with more are used as "
             "given).");
+    // The dialog's own name for the intervals.
+    params.alias("rangeChanged", "range").reconfigures();
 }
 
 QVector<libsgraph::NodeBlock> SNRNode::configuration() {
@@ -78,19 +80,6 @@ void SNRNode::setRangesText(const QString& text) {
     }
 }
 
-void SNRNode::valueChanged(QString key, QVariant value) {
-    if (key == QLatin1String("rangeChanged")) {
-        const QString old = rangesText;
-        setRangesText(value.toString());
-        reportValueChange(key, old, value);
-        emit configurationChanged();
-        return;
-    }
-    CommonNode::valueChanged(key, value);
-    if (key == QLatin1String("op"))
-        updateGuessedOutput();
-}
-
 void SNRNode::selectRanges() {
     // A slot: failures are reported, never thrown back to the host.
     try {
@@ -108,18 +97,11 @@ void SNRNode::selectRanges() {
     }
 }
 
-void SNRNode::guessedInputHeader(MatrixHeader header) {
-    if (header.data() == guessedHeader.data())
-        return;
-    guessedHeader = header;
-    updateGuessedOutput();
-}
-
-void SNRNode::updateGuessedOutput() {
-    MatrixHeader header = cloneHeader(guessedHeader);
+MatrixHeader SNRNode::outputHeader(const MatrixHeader& input) const {
+    MatrixHeader header = cloneHeader(input);
     if (!header.isNull())
         header->table.addColumn(method);
-    emit guessedOutputHeader(header);
+    return header;
 }
 
 QString SNRNode::cacheKey(const QString& method, const Ranges& ranges) {

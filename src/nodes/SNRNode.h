@@ -1,6 +1,6 @@
 #pragma once
 
-#include "common/CommonNode.h"
+#include "common/TransformNode.h"
 #include "data/Ranges.h"
 
 // Estimates, for every spectrum, a signal-to-noise ratio ("SNR": the largest sample of
@@ -11,14 +11,12 @@
 // the mean, the deviation or the areas. The intervals are chosen in the range selection
 // dialog and kept as text. The spectra pass through unchanged
 // (kernels/IntervalStatistics.h).
-class SNRNode : public CommonNode {
+class SNRNode : public TransformNode {
     Q_OBJECT
 public:
     explicit SNRNode(QObject* parent = nullptr);
 
     QVector<libsgraph::NodeBlock> configuration() override;
-    void updateGuessedOutput() override;
-    void valueChanged(QString key, QVariant value) override;
 
     // "SNRNode:<method>:<ranges as text, 2 decimals>", then every bound in full when the
     // 2 decimals round one of them (rangesKey).
@@ -32,11 +30,6 @@ public:
 
 public slots:
     void input(Matrix matrix);
-    void guessedInputHeader(MatrixHeader header);
-
-signals:
-    void output(Matrix);
-    void guessedOutputHeader(MatrixHeader);
 
 private:
     void setRangesText(const QString& text);
@@ -47,5 +40,7 @@ private:
     QString rangesText;     // as given, also when it did not read
     QString rangesProblem;  // why rangesText did not read, empty when it did
     Matrix stored;
-    MatrixHeader guessedHeader;
+
+protected:
+    MatrixHeader outputHeader(const MatrixHeader& input) const override;
 };

@@ -24,7 +24,7 @@
 #include "widgets/ColumnCombo.h"
 
 ScatterPlotNode::ScatterPlotNode(QObject* parent) : CommonNode(parent) {
-    params.text("title", "Title", &titleText);
+    params.text("title", "Title", &titleText).onChange([this] { setTitle(titleText); });
     const auto hiddenText = [this](const char* key, QString* field, const char* meaning) {
         params
             .custom(
@@ -200,12 +200,6 @@ void ScatterPlotNode::setTitle(const QString& title) {
         const QSignalBlocker block(titleEdit);
         titleEdit->setText(title);
     }
-}
-
-void ScatterPlotNode::valueChanged(QString key, QVariant value) {
-    CommonNode::valueChanged(key, value);
-    if (key == QLatin1String("title"))
-        setTitle(titleText);
 }
 
 void ScatterPlotNode::syncForm() {

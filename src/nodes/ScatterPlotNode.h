@@ -52,7 +52,6 @@ public slots:
     void input(Matrix data);
     void inputModel(MathModel2D model);
     void computationStarted() override;
-    void valueChanged(QString key, QVariant value) override;
     void runProcedure();
 
 private slots:

@@ -19,12 +19,23 @@ const QString datasetOutput = QStringLiteral("2output(Matrix)");
 }  // namespace
 
 SelectNode::SelectNode(QObject* parent) : CommonNode(parent) {
-    params.custom("settings", [] { return makeButton("settings", "Select dialog"); }, {}, {})
+    params.button("settings", "Select dialog", [this] { selectRanges(); })
         .describe("Opens the range-selection dialog on the last input dataset.");
-    params.hidden("lengths", &lengths)
+    // A run reads the intervals on a worker thread.
+    params
+        .custom(
+            "lengths", [this] { return makeHidden("lengths", lengthsValue()); },
+            [this] { return lengthsValue(); },
+            [this](const QVariant& value) {
+                QMutexLocker locker(&lengthsLock);
+                lengths = value;
+            })
+        .onChange([this] { updateGuessedOutput(); })
         .describe(
             "The selected intervals as text, \"start:end:name;\" per interval in calibration "
             "units (nm), for example \"656.20:656.45:peak;\".");
+    // The dialog's own name for the intervals.
+    params.alias("lengthsSelected", "lengths").reconfigures();
 }
 
 QVector<libsgraph::NodeBlock> SelectNode::configuration() {
@@ -75,24 +86,6 @@ QStringList SelectNode::parameterWarnings() const {
         return {QStringLiteral("\"lengths\": ") + QString::fromUtf8(e.what())};
     }
     return {};
-}
-
-void SelectNode::valueChanged(QString key, QVariant value) {
-    if (key == QLatin1String("settings")) {
-        selectRanges();
-        return;
-    }
-    if (key != QLatin1String("lengths") && key != QLatin1String("lengthsSelected"))
-        return;
-    const QVariant old = lengths;
-    {
-        QMutexLocker locker(&lengthsLock);
-        lengths = value;
-    }
-    reportValueChange(key, old, value);
-    if (key == QLatin1String("lengthsSelected"))
-        emit configurationChanged();
-    updateGuessedOutput();
 }
 
 void SelectNode::selectRanges() {

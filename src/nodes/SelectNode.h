@@ -17,7 +17,6 @@ public:
     explicit SelectNode(QObject* parent = nullptr);
 
     QVector<libsgraph::NodeBlock> configuration() override;
-    void valueChanged(QString key, QVariant value) override;
     void updateGuessedOutput() override;
     void connected(libsgraph::Edge* edge) override;
     void computationStarted() override;

@@ -40,7 +40,8 @@ SelectiveMathNode::SelectiveMathNode(QObject* parent) : CommonNode(parent) {
     params.choice("operation", "Operation", &operation, names)
         .describe(
             "Statistic of every interval, per spectrum, into the column interval name + "
-            "_SUM, _MAX, _INT, _MEAN or _SD.");
+            "_SUM, _MAX, _INT, _MEAN or _SD.")
+        .onChange([this] { updateGuessedOutput(); });
 }
 
 QVector<libsgraph::NodeBlock> SelectiveMathNode::configuration() {
@@ -59,12 +60,6 @@ QVector<libsgraph::NodeBlock> SelectiveMathNode::configuration() {
 QString SelectiveMathNode::suffix(const QString& operation) {
     const OperationRow* row = operationRow(operation);
     return row ? QString::fromLatin1(row->suffix) : QString();
-}
-
-void SelectiveMathNode::valueChanged(QString key, QVariant value) {
-    CommonNode::valueChanged(key, value);
-    if (key == QLatin1String("operation"))
-        updateGuessedOutput();
 }
 
 void SelectiveMathNode::computationStarted() {

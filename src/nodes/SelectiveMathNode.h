@@ -17,7 +17,6 @@ public:
 
     QVector<libsgraph::NodeBlock> configuration() override;
     void updateGuessedOutput() override;
-    void valueChanged(QString key, QVariant value) override;
     void computationStarted() override;
 
     // Column suffix of an operation ("Sum" -> "_SUM"); empty for an unknown one.

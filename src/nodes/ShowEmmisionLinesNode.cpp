@@ -30,7 +30,7 @@ QVariantList drawList(const QVector<quint8>& draws) {
 }
 }  // namespace
 
-ShowEmmisionLinesNode::ShowEmmisionLinesNode(QObject* parent) : CommonNode(parent) {
+ShowEmmisionLinesNode::ShowEmmisionLinesNode(QObject* parent) : TransformNode(parent) {
     params.choice("db", "Database", &db, Database::databases())
         .describe(
             "The emission-line database searched; one must be chosen. \"Quorlin optimized\" "
@@ -68,7 +68,7 @@ ShowEmmisionLinesNode::ShowEmmisionLinesNode(QObject* parent) : CommonNode(paren
                 draws = flags;
             })
         .describe("Per search, whether the search editor draws its lines; not used by the run.");
-    params.custom(settingsKey, [] { return makeButton(settingsKey, "Search editor"); }, {}, {})
+    params.button(settingsKey, "Search editor", [this] { openEditor(); })
         .describe(
             "Opens the search editor: the input spectra with the lines of the searches drawn "
             "over them (needs the application window).");
@@ -89,14 +89,6 @@ QVector<libsgraph::NodeBlock> ShowEmmisionLinesNode::configuration() {
               "Dataset containing a single non-zero value per spectral line selected per input "
               "spectrum. Metadata contains spectroscopic information for selected line.");
     return {block};
-}
-
-void ShowEmmisionLinesNode::valueChanged(QString key, QVariant value) {
-    if (key == settingsKey) {
-        openEditor();
-        return;
-    }
-    CommonNode::valueChanged(key, value);
 }
 
 void ShowEmmisionLinesNode::openEditor() {
@@ -120,15 +112,12 @@ QVariantList ShowEmmisionLinesNode::searchMaps() const {
     return maps;
 }
 
-void ShowEmmisionLinesNode::guessedInputHeader(MatrixHeader) {
-    updateGuessedOutput();
-}
-
-void ShowEmmisionLinesNode::updateGuessedOutput() {
+MatrixHeader ShowEmmisionLinesNode::outputHeader(const MatrixHeader&) const {
+    // The line table's columns, whatever the input's.
     MatrixHeader header = makeHeader();
     for (const QString& column : outputColumns())
         header->table.addColumn(column);
-    emit guessedOutputHeader(header);
+    return header;
 }
 
 QString ShowEmmisionLinesNode::cacheKey(const QVector<Search>& searches, const QString& db) {

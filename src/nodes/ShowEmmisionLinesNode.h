@@ -2,7 +2,7 @@
 
 #include <QVector>
 
-#include "common/CommonNode.h"
+#include "common/TransformNode.h"
 #include "database/Search.h"
 
 // Marks the emission lines that line searches find in a database: for every search, for
@@ -11,15 +11,13 @@
 // line's element, ionization, energies (eV), weights, Aki and wavelength (nm) are its
 // metadata. The index of a line is that of the first calibration value above its
 // wavelength. The search editor draws the lines over the input spectra.
-class ShowEmmisionLinesNode : public CommonNode {
+class ShowEmmisionLinesNode : public TransformNode {
     Q_OBJECT
 public:
     explicit ShowEmmisionLinesNode(QObject* parent = nullptr);
 
     QVector<libsgraph::NodeBlock> configuration() override;
-    void updateGuessedOutput() override;
     // "settings" opens the search editor; the other keys go through the parameter table.
-    void valueChanged(QString key, QVariant value) override;
 
     // The metadata columns of every output spectrum, in order.
     static const QStringList& outputColumns();
@@ -38,11 +36,6 @@ public:
 
 public slots:
     void input(Matrix matrix);
-    void guessedInputHeader(MatrixHeader header);
-
-signals:
-    void output(Matrix);
-    void guessedOutputHeader(MatrixHeader);
 
 private:
     void openEditor();
@@ -51,4 +44,7 @@ private:
     QVector<Search> searches;
     QVector<quint8> draws;
     Matrix lastInput;
+
+protected:
+    MatrixHeader outputHeader(const MatrixHeader& input) const override;
 };

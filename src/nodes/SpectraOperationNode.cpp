@@ -70,15 +70,8 @@ private:
 
 }  // namespace
 
-SpectraOperationNode::SpectraOperationNode(QObject* parent) : CommonNode(parent), copy(this) {
-    // Direct, so that the copy's progress reaches the node while the worker runs it.
-    connect(
-        &copy, &AlgorithmOperation::progressChanged, this,
-        [this](double p) {
-            if (p < 1.0)
-                setComputationProgress(p);
-        },
-        Qt::DirectConnection);
+SpectraOperationNode::SpectraOperationNode(QObject* parent) : TransformNode(parent), copy(this) {
+    forwardProgress(copy);
 
     params
         .choice("op", "Operation", &current.operation,
@@ -102,7 +95,8 @@ SpectraOperationNode::SpectraOperationNode(QObject* parent) : CommonNode(parent)
             [this](const QVariant& value) { current.groupColumn = value.toString(); })
         .describe(
             "Metadata column whose values define the groups (in order of first "
-            "appearance); \"- none -\" reduces all spectra into one.");
+            "appearance); \"- none -\" reduces all spectra into one.")
+        .onChange([this] { updateGuessedOutput(); });
 }
 
 MatrixHeader SpectraOperationNode::columnChoices() const {
@@ -124,33 +118,20 @@ QVector<libsgraph::NodeBlock> SpectraOperationNode::configuration() {
     return {block};
 }
 
-void SpectraOperationNode::valueChanged(QString key, QVariant value) {
-    CommonNode::valueChanged(key, value);
-    if (key == QLatin1String("column"))
-        updateGuessedOutput();
-}
-
 void SpectraOperationNode::stopComputation() {
     CommonNode::stopComputation();
     copy.stop();
 }
 
-void SpectraOperationNode::guessedInputHeader(MatrixHeader header) {
-    if (header.data() == guessedHeader.data())
-        return;
-    guessedHeader = header;
-    updateGuessedOutput();
-}
-
-void SpectraOperationNode::updateGuessedOutput() {
-    MatrixHeader header = cloneHeader(guessedHeader);
+MatrixHeader SpectraOperationNode::outputHeader(const MatrixHeader& input) const {
+    MatrixHeader header = cloneHeader(input);
     if (!header.isNull())
-        for (const QString& column : guessedHeader->table.columns()) {
+        for (const QString& column : input->table.columns()) {
             header->table.addColumn(column + "_MEAN");
             header->table.addColumn(column + "_SD");
             header->table.addColumn(column + "_COUNT");
         }
-    emit guessedOutputHeader(header);
+    return header;
 }
 
 QString SpectraOperationNode::cacheKey(const Parameters& p) {

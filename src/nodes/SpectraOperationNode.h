@@ -2,7 +2,7 @@
 
 #include <mutex>
 
-#include "common/CommonNode.h"
+#include "common/TransformNode.h"
 #include "data/MatrixCopy.h"
 #include "kernels/Reduction.h"
 
@@ -14,7 +14,7 @@
 // all of them carry over, numeric columns get summary columns (_SUM, _MEAN, _SD, _MAX,
 // _MIN, _COUNT). Spectral arithmetic is single precision (kernels/Reduction.h), metadata
 // summaries double.
-class SpectraOperationNode : public CommonNode {
+class SpectraOperationNode : public TransformNode {
     Q_OBJECT
 public:
     explicit SpectraOperationNode(QObject* parent = nullptr);
@@ -22,8 +22,6 @@ public:
     static constexpr const char* noGroup = "- none -";
 
     QVector<libsgraph::NodeBlock> configuration() override;
-    void updateGuessedOutput() override;
-    void valueChanged(QString key, QVariant value) override;
     void stopComputation() override;
 
     // Parameters of one run, read once so that the cache key and the computation agree.
@@ -41,11 +39,6 @@ public:
 
 public slots:
     void input(Matrix matrix);
-    void guessedInputHeader(MatrixHeader header);
-
-signals:
-    void output(Matrix);
-    void guessedOutputHeader(MatrixHeader);
 
 private:
     void reduceAll(kernels::Reduction reduction, const Matrix& in, const Matrix& out);
@@ -60,7 +53,9 @@ private:
 
     Parameters current;
     Matrix stored;
-    MatrixHeader guessedHeader;
     MatrixCopy copy;
     std::mutex copyMutex;  // one run at a time uses `copy`
+
+protected:
+    MatrixHeader outputHeader(const MatrixHeader& input) const override;
 };

@@ -38,7 +38,7 @@ SplitNode::SplitNode(QObject* parent) : CommonNode(parent) {
             "\"Remove spectra\" sends the spectra that fulfil at least one rule to the "
             "conforming output and the others to the rest; \"Keep all spectra\" passes "
             "the whole input and an empty rest.");
-    params.custom("btn", [] { return makeButton("btn", "Edit filter rules"); }, {}, {})
+    params.button(buttonKey, "Edit filter rules", [this] { openEditor(); })
         .describe("Opens the rule editor (needs the application window).");
     params
         .custom(
@@ -54,6 +54,8 @@ SplitNode::SplitNode(QObject* parent) : CommonNode(parent) {
             ">=, starts with, ends with, contains, percentile <, percentile <=) and a "
             "value, each followed by a blank, then \" ; \". Fields with blanks are "
             "double-quoted.");
+    // The rule editor's own name for the rules.
+    params.alias(wizardKey, transformationKey).reconfigures();
 }
 
 QVector<libsgraph::NodeBlock> SplitNode::configuration() {
@@ -65,21 +67,6 @@ QVector<libsgraph::NodeBlock> SplitNode::configuration() {
     addOutput(block, "2outputFilteredOut(Matrix)", "Rest of the dataset",
               "Rest of the input dataset, spectra that didn't fulfilled rules.");
     return {block};
-}
-
-void SplitNode::valueChanged(QString key, QVariant value) {
-    if (key == buttonKey) {
-        openEditor();
-        return;
-    }
-    if (key != wizardKey) {
-        CommonNode::valueChanged(key, value);
-        return;
-    }
-    QVariant old;
-    params.apply(transformationKey, value, &old);
-    reportValueChange(key, old, value);
-    emit configurationChanged();
 }
 
 void SplitNode::openEditor() {

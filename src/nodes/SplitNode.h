@@ -19,7 +19,6 @@ public:
     QVector<libsgraph::NodeBlock> configuration() override;
     // "op", "transformation" and "transformationWizard" (which also asks for a new
     // panel) as stored values; "btn" opens the rule editor.
-    void valueChanged(QString key, QVariant value) override;
     void updateGuessedOutput() override;
 
     struct Parameters {

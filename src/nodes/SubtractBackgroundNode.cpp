@@ -11,7 +11,7 @@ const QString movingMinimum = QStringLiteral("Moving minimum");
 
 }  // namespace
 
-SubtractBackgroundNode::SubtractBackgroundNode(QObject* parent) : CommonNode(parent) {
+SubtractBackgroundNode::SubtractBackgroundNode(QObject* parent) : TransformNode(parent) {
     params.choice("op", "Operation", &current.method, {minimum, movingMinimum})
         .reconfigures()
         .describe(
@@ -36,17 +36,6 @@ QVector<libsgraph::NodeBlock> SubtractBackgroundNode::configuration() {
     addOutput(block, "2output(Matrix)", "Output dataset",
               "A new dataset without unwanted radiation.");
     return {block};
-}
-
-void SubtractBackgroundNode::guessedInputHeader(MatrixHeader header) {
-    if (header.data() == guessedHeader.data())
-        return;
-    guessedHeader = header;
-    updateGuessedOutput();
-}
-
-void SubtractBackgroundNode::updateGuessedOutput() {
-    emit guessedOutputHeader(guessedHeader);
 }
 
 QString SubtractBackgroundNode::cacheKey(const Parameters& p) {

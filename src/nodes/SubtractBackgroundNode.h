@@ -1,19 +1,18 @@
 #pragma once
 
-#include "common/CommonNode.h"
+#include "common/TransformNode.h"
 
 // Estimates the slowly varying background of every spectrum (continuum, detector
 // offset) and subtracts it. "Minimum": straight lines through the minima of blocks of
 // "window" samples. "Moving minimum": a running minimum over "window" samples smoothed
 // by a running mean over "smooth" samples. The output has the input's shape,
 // calibration and metadata; the kernels are in kernels/Background.h.
-class SubtractBackgroundNode : public CommonNode {
+class SubtractBackgroundNode : public TransformNode {
     Q_OBJECT
 public:
     explicit SubtractBackgroundNode(QObject* parent = nullptr);
 
     QVector<libsgraph::NodeBlock> configuration() override;
-    void updateGuessedOutput() override;
 
     // Parameters of one run, read once so that the cache key and the computation agree.
     struct Parameters {
@@ -34,13 +33,7 @@ public:
 
 public slots:
     void input(Matrix matrix);
-    void guessedInputHeader(MatrixHeader header);
-
-signals:
-    void output(Matrix);
-    void guessedOutputHeader(MatrixHeader);
 
 private:
     Parameters current;
-    MatrixHeader guessedHeader;
 };

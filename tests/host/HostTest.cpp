@@ -16,10 +16,7 @@
 
 namespace {
 
-struct Result {
-    int status = -1;
-    QString out, err;
-};
+using Result = testsupport::ProgramRun;
 
 class Host : public ::testing::Test {
 protected:
@@ -29,16 +26,7 @@ protected:
     void SetUp() override { QDir().mkpath(project()); }
 
     Result sgraph(const QStringList& args) {
-        QProcess process;
-        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-        env.insert("HOME", dir.path());
-        env.insert("XDG_CONFIG_HOME", dir.path() + "/config");
-        env.insert("QT_QPA_PLATFORM", "offscreen");
-        process.setProcessEnvironment(env);
-        process.start(QStringLiteral(SGRAPH_BUILD_DIR "/bin/sgraph"), args);
-        EXPECT_TRUE(process.waitForFinished(60000));
-        return {process.exitCode(), QString::fromUtf8(process.readAllStandardOutput()),
-                QString::fromUtf8(process.readAllStandardError())};
+        return testsupport::runProgram("sgraph", args, dir.path());
     }
 
     Matrix dataset(const QString& name, const std::vector<float>& axis, int rows, float base,
@@ -128,11 +116,10 @@ TEST_F(Host, MergeRejectsCalibrationDifferingInOneBit) {
 TEST_F(Host, MergeOfRowsOfADataLink) {
     dataset("a.qvi", {500, 501, 502}, 3, 0);
     QDir().mkpath(project() + "/sub");
-    testsupport::writeFile(project() + "/sub/rows.qvl",
-                           QJsonDocument(QJsonObject{{"location", project() + "/a.qvi"},
-                                                     {"first", 1},
-                                                     {"count", 2}})
-                               .toJson());
+    testsupport::writeFile(
+        project() + "/sub/rows.qvl",
+        QJsonDocument(QJsonObject{{"location", project() + "/a.qvi"}, {"first", 1}, {"count", 2}})
+            .toJson());
     QByteArray json = testsupport::readFile(mergeGraph());
     json.replace("sub/b.qvi", "sub/rows.qvl");
     const QString file = graph("merge.json", json);
@@ -473,11 +460,8 @@ TEST_F(Host, InterruptStopsTheRun) {
     QFile::link(project() + "/a.qvd", project() + "/sub/b.qvd");
     const QString file = mergeGraph();
     QProcess process;
-    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-    env.insert("HOME", dir.path());
-    env.insert("QT_QPA_PLATFORM", "offscreen");
-    process.setProcessEnvironment(env);
-    process.start(QStringLiteral(SGRAPH_BUILD_DIR "/bin/sgraph"), {"run", file, "--cache", cache});
+    process.setProcessEnvironment(testsupport::programEnvironment(dir.path()));
+    process.start(testsupport::buildProgram("sgraph"), {"run", file, "--cache", cache});
     ASSERT_TRUE(process.waitForStarted());
     // The merge has started once its (hidden, pending) dataset appears in the cache folder.
     ASSERT_TRUE(testsupport::waitUntil(
@@ -506,11 +490,8 @@ TEST_F(Host, InterruptEndsAnEndlessFormula) {
           "connections": [
             {"source": "in", "signal": "2output(Matrix)", "sink": "formula", "slot": "1input(Matrix)"}]})JSON");
     QProcess process;
-    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-    env.insert("HOME", dir.path());
-    env.insert("QT_QPA_PLATFORM", "offscreen");
-    process.setProcessEnvironment(env);
-    process.start(QStringLiteral(SGRAPH_BUILD_DIR "/bin/sgraph"), {"run", file, "--cache", cache});
+    process.setProcessEnvironment(testsupport::programEnvironment(dir.path()));
+    process.start(testsupport::buildProgram("sgraph"), {"run", file, "--cache", cache});
     ASSERT_TRUE(process.waitForStarted());
     // The formula node's result appears in the cache folder when its run begins.
     ASSERT_TRUE(testsupport::waitUntil(

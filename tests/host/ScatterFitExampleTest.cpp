@@ -11,10 +11,7 @@
 
 namespace {
 
-struct ProgramRun {
-    int status;
-    QString out, err;
-};
+using testsupport::ProgramRun;
 
 struct Example {
     QTemporaryDir dir;
@@ -34,15 +31,7 @@ struct Example {
     }
 
     ProgramRun run(const QStringList& args) {
-        QProcess process;
-        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-        env.insert("HOME", dir.path());
-        env.insert("QT_QPA_PLATFORM", "offscreen");
-        process.setProcessEnvironment(env);
-        process.start(QStringLiteral(SGRAPH_BUILD_DIR "/bin/example_scatter_fit"), args);
-        EXPECT_TRUE(process.waitForFinished(60000));
-        return {process.exitCode(), QString::fromUtf8(process.readAllStandardOutput()),
-                QString::fromUtf8(process.readAllStandardError())};
+        return testsupport::runProgram("example_scatter_fit", args, dir.path());
     }
 };
 

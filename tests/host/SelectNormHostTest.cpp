@@ -13,21 +13,10 @@
 
 namespace {
 
-struct Result {
-    int status = -1;
-    QString err;
-};
+using Result = testsupport::ProgramRun;
 
 Result sgraph(const QTemporaryDir& home, const QStringList& args) {
-    QProcess process;
-    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-    env.insert("HOME", home.path());
-    env.insert("XDG_CONFIG_HOME", home.path() + "/config");
-    env.insert("QT_QPA_PLATFORM", "offscreen");
-    process.setProcessEnvironment(env);
-    process.start(QStringLiteral(SGRAPH_BUILD_DIR "/bin/sgraph"), args);
-    EXPECT_TRUE(process.waitForFinished(60000));
-    return {process.exitCode(), QString::fromUtf8(process.readAllStandardError())};
+    return testsupport::runProgram("sgraph", args, home.path());
 }
 
 // 300 .. 349.75 nm in steps of 0.25 (exact in float); 50 counts of background and a line
@@ -138,9 +127,9 @@ TEST(SelectNormHost, PeakIntensityWithoutIntervalsFailsTheRun) {
         {"source": "in", "signal": "2output(Matrix)", "sink": "norm", "slot": "1input(Matrix)"},
         {"source": "norm", "signal": "2output(Matrix)", "sink": "save", "slot": "1input(Matrix)"}]})JSON");
     for (const QStringList& extra : {QStringList{"--quiet"}, QStringList{}}) {
-        const Result result = sgraph(dir, QStringList{"run", project + "/graph.json", "--cache",
-                                                      dir.path() + "/cache"} +
-                                              extra);
+        const Result result = sgraph(
+            dir,
+            QStringList{"run", project + "/graph.json", "--cache", dir.path() + "/cache"} + extra);
         EXPECT_EQ(result.status, 1) << result.err.toStdString();
         EXPECT_EQ(result.err.count("norm: info: There is no range called 'peak'. Can not "
                                    "continue."),

@@ -19,10 +19,7 @@
 
 namespace {
 
-struct Result {
-    int status = -1;
-    QString out, err;
-};
+using Result = testsupport::ProgramRun;
 
 // The metadata text without its top-level "cached" member (the cache record names the
 // files a result was made from, which differ between a whole and a sharded run).
@@ -158,16 +155,7 @@ protected:
     }
 
     Result sgraph(const QStringList& args) {
-        QProcess process;
-        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-        env.insert("HOME", dir.path());
-        env.insert("XDG_CONFIG_HOME", dir.path() + "/config");
-        env.insert("QT_QPA_PLATFORM", "offscreen");
-        process.setProcessEnvironment(env);
-        process.start(QStringLiteral(SGRAPH_BUILD_DIR "/bin/sgraph"), args);
-        EXPECT_TRUE(process.waitForFinished(180000));
-        return {process.exitCode(), QString::fromUtf8(process.readAllStandardOutput()),
-                QString::fromUtf8(process.readAllStandardError())};
+        return testsupport::runProgram("sgraph", args, dir.path(), 180000);
     }
 
     // Writes a graph of the nodes (JSON objects) and connections, with one save node per

@@ -14,17 +14,10 @@
 namespace {
 
 int runSgraph(const QTemporaryDir& dir, const QStringList& args, QString* err = nullptr) {
-    QProcess process;
-    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-    env.insert("HOME", dir.path());
-    env.insert("XDG_CONFIG_HOME", dir.path() + "/config");
-    env.insert("QT_QPA_PLATFORM", "offscreen");
-    process.setProcessEnvironment(env);
-    process.start(QStringLiteral(SGRAPH_BUILD_DIR "/bin/sgraph"), args);
-    EXPECT_TRUE(process.waitForFinished(120000));
+    const testsupport::ProgramRun run = testsupport::runProgram("sgraph", args, dir.path());
     if (err)
-        *err = QString::fromUtf8(process.readAllStandardError());
-    return process.exitCode();
+        *err = run.err;
+    return run.status;
 }
 
 // Elements by their occurrence score summed over every peak of the identified dataset,

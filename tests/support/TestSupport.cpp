@@ -3,10 +3,38 @@
 #include <QCoreApplication>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QProcess>
 #include <QThread>
 #include <gtest/gtest.h>
 
 namespace testsupport {
+
+QString buildProgram(const QString& name) {
+    return QStringLiteral(SGRAPH_BUILD_DIR "/bin/") + name;
+}
+
+QProcessEnvironment programEnvironment(const QString& home) {
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert("HOME", home);
+    env.insert("XDG_CONFIG_HOME", home + "/config");
+    env.insert("QT_QPA_PLATFORM", "offscreen");
+    return env;
+}
+
+ProgramRun runProgram(const QString& name, const QStringList& args, const QString& home,
+                      int timeoutMs) {
+    QProcess process;
+    process.setProcessEnvironment(programEnvironment(home));
+    process.start(buildProgram(name), args);
+    const bool finished = process.waitForFinished(timeoutMs);
+    EXPECT_TRUE(finished) << name.toStdString() << " did not finish";
+    if (!finished)
+        process.kill();
+    process.waitForFinished();
+    return {finished && process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1,
+            QString::fromUtf8(process.readAllStandardOutput()),
+            QString::fromUtf8(process.readAllStandardError())};
+}
 
 bool waitUntil(const std::function<bool()>& done, int timeoutMs) {
     QElapsedTimer timer;
