@@ -1,0 +1,247 @@
+"""JSON as the C++ side reads and writes dataset metadata.
+
+Reading refuses what the C++ reader refuses on top of plain JSON: a key given twice in one
+object (Qt would keep one of the values without a word), NaN and Infinity literals, numbers
+beyond the range of doubles, text that is not UTF-8.
+
+Writing gives the bytes Qt 5.15 writes with QJsonDocument::toJson(Indented): keys sorted by
+UTF-16 code units, four spaces per level, whole numbers up to 2^53 without a fraction,
+others in the shortest form that reads back as the same double, non-finite numbers as
+null. A dataset written here is therefore byte for byte what the C++ writer would write for
+the same values, and the C++ side rewrites nothing it only reads.
+"""
+import decimal
+import json
+import math
+import re
+
+_INT64_MAX = 2**63 - 1
+_EXACT_INTEGER = 2.0**53
+
+
+class JsonError(ValueError):
+    """A fault of the text at 1-based `line` and `column` (characters)."""
+
+    def __init__(self, message, line, column):
+        super().__init__("line %d, column %d: %s" % (line, column, message))
+        self.reason = message
+        self.line = line
+        self.column = column
+
+
+def _position(text, index):
+    """Line and column (1-based, in characters) of character `index` of `text`."""
+    line = text.count("\n", 0, index) + 1
+    start = text.rfind("\n", 0, index) + 1
+    return line, index - start + 1
+
+
+class _DuplicateKey(Exception):
+    def __init__(self, key):
+        super().__init__(key)
+        self.key = key
+
+
+def _object(pairs):
+    result = {}
+    seen = set()
+    for key, value in pairs:
+        # Qt takes keys that agree up to a NUL for one key: refused alike.
+        short = key.split("\0", 1)[0]
+        if short in seen:
+            raise _DuplicateKey(short)
+        seen.add(short)
+        result[key] = value
+    return result
+
+
+def _constant(name):
+    raise ValueError("%s is not a JSON number" % name)
+
+
+def _float(text):
+    value = float(text)
+    if math.isinf(value):
+        raise ValueError("number %s is beyond the range of doubles" % text)
+    return value
+
+
+def _int(text):
+    value = int(text)
+    # Beyond 64 bits Qt reads a double, as JSON readers commonly do.
+    if -_INT64_MAX - 1 <= value <= _INT64_MAX:
+        return value
+    return _float(text)
+
+
+def _duplicate_offset(text):
+    """Index of the second opening quote of the first key given twice in one object, or
+    -1 (the position for the message; only called once a duplicate is known)."""
+    stack = []  # per open bracket: None for an array, else [expect_key, keys]
+    i = 0
+    size = len(text)
+    while i < size:
+        c = text[i]
+        if c == '"':
+            start = i
+            i += 1
+            while i < size and text[i] != '"':
+                i += 2 if text[i] == "\\" else 1
+            if stack and stack[-1] is not None and stack[-1][0]:
+                frame = stack[-1]
+                frame[0] = False
+                key = json.loads(text[start:i + 1]).split("\0", 1)[0]
+                if key in frame[1]:
+                    return start
+                frame[1].add(key)
+        elif c in "{[":
+            stack.append([True, set()] if c == "{" else None)
+        elif c in "}]":
+            if stack:
+                stack.pop()
+        elif c == "," and stack and stack[-1] is not None:
+            stack[-1][0] = True
+        i += 1
+    return -1
+
+
+def parse(data):
+    """The value of JSON `data` (bytes); raises JsonError where the C++ reader refuses."""
+    # Qt skips a UTF-8 byte order mark.
+    if data.startswith(b"\xef\xbb\xbf"):
+        data = data[3:]
+    try:
+        text = data.decode("utf-8")
+    except UnicodeDecodeError as error:
+        good = data[:error.start].decode("utf-8")
+        line, column = _position(good, len(good))
+        raise JsonError("the text is not UTF-8", line, column) from None
+    try:
+        return json.loads(text, object_pairs_hook=_object, parse_constant=_constant,
+                          parse_float=_float, parse_int=_int)
+    except _DuplicateKey as duplicate:
+        line, column = _position(text, max(0, _duplicate_offset(text)))
+        raise JsonError('key "%s" given twice in one object' % duplicate.key, line,
+                        column) from None
+    except json.JSONDecodeError as error:
+        raise JsonError(error.msg, error.lineno, error.colno) from None
+    except ValueError as error:
+        # From the number and constant hooks, which know no position.
+        raise JsonError(str(error), 1, 1) from None
+    except RecursionError:
+        raise JsonError("the text is nested too deeply", 1, 1) from None
+
+
+# ---------------------------------------------------------------------------------------
+# writing
+
+_ESCAPES = {'"': '\\"', "\\": "\\\\", "\b": "\\b", "\f": "\\f", "\n": "\\n", "\r": "\\r",
+            "\t": "\\t"}
+_NEEDS_ESCAPE = re.compile('["\\\\\x00-\x1f\ud800-\udfff]')
+
+
+def _escape(match):
+    c = match.group(0)
+    return _ESCAPES.get(c) or "\\u%04x" % ord(c)
+
+
+def string(text):
+    """A quoted string with Qt's escapes (lone surrogates as \\uXXXX escapes)."""
+    return '"' + _NEEDS_ESCAPE.sub(_escape, text) + '"'
+
+
+def sort_key(key):
+    """QJsonObject's key order: UTF-16 code units."""
+    return key.encode("utf-16-be", "surrogatepass")
+
+
+def _shortest(value, fmt):
+    """`value` (finite) as Qt's QByteArray::number(value, fmt, FloatingPointShortest)
+    writes it for fmt 'g', or 'f' for whole numbers."""
+    sign = "-" if math.copysign(1.0, value) < 0 else ""
+    # repr gives the shortest digits that read back as the same double, as Qt's writer.
+    _, places, scale = decimal.Decimal(repr(abs(value))).as_tuple()
+    digits = "".join(map(str, places))
+    trimmed = digits.rstrip("0")
+    if trimmed:
+        exponent = scale + len(digits) - 1  # of the first digit, as in "d.ddde+xx"
+        digits = trimmed
+    else:
+        digits, exponent = "0", 0
+    n = len(digits)
+    point = exponent + 1  # digits before the decimal point
+    if fmt == "g":
+        cutoff = n + (6 if point > 100 else 5) + (1 if n > point else 0) if point > 0 else 6
+        if point < -3 or point > cutoff:
+            mantissa = digits[0] + ("." + digits[1:] if n > 1 else "")
+            return "%s%se%s%02d" % (sign, mantissa, "+" if exponent >= 0 else "-", abs(exponent))
+    if point <= 0:
+        return sign + "0." + "0" * -point + digits
+    if point < n:
+        return sign + digits[:point] + "." + digits[point:]
+    return sign + digits + "0" * (point - n)
+
+
+def number(value):
+    """A number as Qt writes a double: whole ones up to 2^53 as integers, non-finite as
+    null."""
+    value = float(value)
+    if not math.isfinite(value):
+        return "null"
+    magnitude = abs(value)
+    whole = math.trunc(value) == value
+    if whole and magnitude <= _EXACT_INTEGER:
+        return str(int(value))
+    return _shortest(value, "f" if whole and magnitude < 2.0**64 else "g")
+
+
+def value(item, depth):
+    """`item` (None, bool, int, float, str, list, tuple, dict) at nesting `depth`."""
+    if item is None:
+        return "null"
+    if item is True:
+        return "true"
+    if item is False:
+        return "false"
+    if isinstance(item, (int, float)):
+        return number(item)
+    if isinstance(item, str):
+        return string(item)
+    inner = " " * (4 * (depth + 1))
+    if isinstance(item, (list, tuple)):
+        parts = [inner + value(element, depth + 1) for element in item]
+        body = ",\n".join(parts) + "\n" if parts else ""
+        return "[\n" + body + " " * (4 * depth) + "]"
+    if isinstance(item, dict):
+        parts = [inner + string(key) + ": " + value(item[key], depth + 1)
+                 for key in sorted(item, key=sort_key)]
+        body = ",\n".join(parts) + "\n" if parts else ""
+        return "{\n" + body + " " * (4 * depth) + "}"
+    raise TypeError("%r can not be written as JSON" % (item,))
+
+
+def dataset_text(global_metadata, samples, wavelengths, columns, rows):
+    """The metadata file of a dataset: the global values, the dimensions and one object
+    per spectrum with every column (null where a row has no value), as the C++ writer
+    lays it out. `rows` holds `samples` dicts."""
+    top = dict(global_metadata)
+    top["samples"] = samples
+    top["wavelengths"] = wavelengths
+    top["data"] = []
+    parts = []
+    for key in sorted(top, key=sort_key):
+        if key != "data":
+            parts.append("    " + string(key) + ": " + value(top[key], 1))
+            continue
+        if not rows:
+            parts.append('    "data": [\n    ]')
+            continue
+        keys = [("            " + string(column) + ": ", column)
+                for column in sorted(columns, key=sort_key)]
+        objects = []
+        for row in rows:
+            cells = [line + value(row.get(column), 3) for line, column in keys]
+            body = ",\n".join(cells) + "\n" if cells else ""
+            objects.append("        {\n" + body + "        }")
+        parts.append('    "data": [\n' + ",\n".join(objects) + "\n    ]")
+    return ("{\n" + ",\n".join(parts) + "\n}\n").encode("utf-8", "surrogatepass")
