@@ -14,9 +14,11 @@ import decimal
 import json
 import math
 import re
+import sys
 
 _INT64_MAX = 2**63 - 1
 _EXACT_INTEGER = 2.0**53
+_MAX_NESTING = 1024  # Qt's limit
 
 
 class JsonError(ValueError):
@@ -56,22 +58,70 @@ def _object(pairs):
 
 
 def _constant(name):
-    raise ValueError("%s is not a JSON number" % name)
+    raise ValueError("illegal number %s" % name)
+
+
+_NONZERO_DIGIT = re.compile(r"[1-9]")
 
 
 def _float(text):
     value = float(text)
-    if math.isinf(value):
-        raise ValueError("number %s is beyond the range of doubles" % text)
+    # Qt refuses a number that overflows to infinity or underflows to zero.
+    if math.isinf(value) or (value == 0.0 and _NONZERO_DIGIT.search(text.split("e")[0]
+                                                                      .split("E")[0])):
+        raise ValueError("illegal number %s" % text)
     return value
 
 
 def _int(text):
     value = int(text)
-    # Beyond 64 bits Qt reads a double, as JSON readers commonly do.
+    # Beyond 64 bits Qt reads a double.
     if -_INT64_MAX - 1 <= value <= _INT64_MAX:
         return value
     return _float(text)
+
+
+# Qt's number grammar is wider than JSON's: "1.", ".5", "-.5", "1.e5" are numbers to it.
+_STRING_OR_NUMBER = re.compile(
+    r'"(?:[^"\\]|\\.)*"|(?=[-.0-9])(-?)(0|[1-9][0-9]*)?(?:\.([0-9]*))?([eE][-+]?[0-9]*)?',
+    re.DOTALL)
+
+
+def _strict_number(match):
+    text = match.group(0)
+    if text.startswith('"') or not text:
+        return text
+    sign, whole, fraction, exponent = match.groups()
+    if not (whole or fraction) or exponent in ("e", "E", "e+", "e-", "E+", "E-"):
+        return text  # not a number to Qt either
+    if fraction is None:
+        return text
+    return sign + (whole or "0") + "." + (fraction or "0") + (exponent or "")
+
+
+def _frame_depth():
+    frame, depth = sys._getframe(), 0
+    while frame is not None:
+        frame, depth = frame.f_back, depth + 1
+    return depth
+
+
+def _too_deep(document, limit):
+    """Whether containers nest deeper than `limit` (the document itself is level 1)."""
+    stack = [(document, 1)]
+    while stack:
+        item, depth = stack.pop()
+        if depth > limit:
+            return True
+        children = item.values() if isinstance(item, dict) else item
+        stack.extend((child, depth + 1) for child in children
+                     if isinstance(child, (dict, list)))
+    return False
+
+
+def _loads(text):
+    return json.loads(text, object_pairs_hook=_object, parse_constant=_constant,
+                      parse_float=_float, parse_int=_int, strict=False)
 
 
 def _duplicate_offset(text):
@@ -90,7 +140,7 @@ def _duplicate_offset(text):
             if stack and stack[-1] is not None and stack[-1][0]:
                 frame = stack[-1]
                 frame[0] = False
-                key = json.loads(text[start:i + 1]).split("\0", 1)[0]
+                key = json.loads(text[start:i + 1], strict=False).split("\0", 1)[0]
                 if key in frame[1]:
                     return start
                 frame[1].add(key)
@@ -106,7 +156,9 @@ def _duplicate_offset(text):
 
 
 def parse(data):
-    """The value of JSON `data` (bytes); raises JsonError where the C++ reader refuses."""
+    """The value of JSON `data` (bytes) as Qt 5.15 reads it (numbers such as "1." and raw
+    control characters in texts are accepted, containers nest at most 1024 deep); raises
+    JsonError where the C++ reader refuses the text."""
     # Qt skips a UTF-8 byte order mark.
     if data.startswith(b"\xef\xbb\xbf"):
         data = data[3:]
@@ -116,9 +168,22 @@ def parse(data):
         good = data[:error.start].decode("utf-8")
         line, column = _position(good, len(good))
         raise JsonError("the text is not UTF-8", line, column) from None
+    # Python's parser counts nesting against the recursion limit: leave room for Qt's.
+    limit = sys.getrecursionlimit()
+    needed = _frame_depth() + _MAX_NESTING + 100
+    if limit < needed:
+        sys.setrecursionlimit(needed)
     try:
-        return json.loads(text, object_pairs_hook=_object, parse_constant=_constant,
-                          parse_float=_float, parse_int=_int)
+        try:
+            document = _loads(text)
+        except json.JSONDecodeError as first:
+            strict = _STRING_OR_NUMBER.sub(_strict_number, text)
+            if strict == text:
+                raise
+            try:
+                document = _loads(strict)
+            except json.JSONDecodeError:
+                raise first from None
     except _DuplicateKey as duplicate:
         line, column = _position(text, max(0, _duplicate_offset(text)))
         raise JsonError('key "%s" given twice in one object' % duplicate.key, line,
@@ -129,7 +194,13 @@ def parse(data):
         # From the number and constant hooks, which know no position.
         raise JsonError(str(error), 1, 1) from None
     except RecursionError:
-        raise JsonError("the text is nested too deeply", 1, 1) from None
+        raise JsonError("too deeply nested document", 1, 1) from None
+    finally:
+        if limit < needed:
+            sys.setrecursionlimit(limit)
+    if text.count("[") + text.count("{") > _MAX_NESTING and _too_deep(document, _MAX_NESTING):
+        raise JsonError("too deeply nested document", 1, 1)
+    return document
 
 
 # ---------------------------------------------------------------------------------------

@@ -7,6 +7,7 @@ could not run, 2 for an invalid graph or command line, 130 after Ctrl-C.
 """
 import json
 import os
+import re
 import shutil
 import subprocess
 import tempfile
@@ -24,23 +25,53 @@ class SgraphError(RuntimeError):
         self.stderr = stderr
 
 
+_SUMMARY_LINE = re.compile(r"^(?P<id>.*?)\s{2,}(?P<state>not run|running|done|error|info|"
+                           r"stopped|disabled)\s{2,}(?P<time>[0-9.]+ s|-)\s{2}"
+                           r"(?P<cache>cached|computed|-)$")
+
+
 class RunResult:
-    """What a successful `sgraph run` printed: `stdout` (the table of nodes, their state,
-    time and whether the result came from the cache) and `stderr` (warnings and
-    information of the nodes, "<id>: warning: <text>")."""
+    """What a successful `sgraph run` reported (on its standard error, `stderr`):
+    `messages`, the nodes' warnings and information ("<id>: warning: <text>"), and
+    `nodes`, the closing table: per node its "id", "state" ("done", "disabled", ...),
+    "seconds" (None when it did not run) and "cache" ("cached" when its result came from
+    the cache, "computed", or "-" for nodes without a cached result)."""
 
     def __init__(self, command, stdout, stderr):
         self.command = command
         self.status = 0
         self.stdout = stdout
         self.stderr = stderr
+        self.nodes = []
+        self.messages = []
+        in_table = False
+        for line in stderr.replace("\r", "\n").splitlines():
+            line = line.replace("\033[K", "")
+            if line.startswith("node ") and line.split()[1:] == ["state", "time", "cache"]:
+                in_table = True
+                continue
+            match = _SUMMARY_LINE.match(line) if in_table else None
+            if match:
+                time = match.group("time")
+                self.nodes.append({"id": match.group("id"), "state": match.group("state"),
+                                   "seconds": float(time[:-2]) if time != "-" else None,
+                                   "cache": match.group("cache")})
+            elif ": " in line and not line.endswith("%  "):
+                self.messages.append(line)
 
     @property
     def warnings(self):
-        return [line for line in self.stderr.splitlines() if ": warning: " in line]
+        return [line for line in self.messages if ": warning: " in line]
 
     def __repr__(self):
         return "<RunResult %s>" % " ".join(self.command)
+
+
+def _message(stderr, stdout):
+    """sgraph's message: its error lines, else all it printed."""
+    errors = [line for line in stderr.splitlines()
+              if ": error: " in line or line.startswith("sgraph")]
+    return "\n".join(errors) or stderr.strip() or stdout.strip() or "no message"
 
 
 def find_sgraph(sgraph=None):
@@ -70,7 +101,7 @@ def _call(arguments, sgraph=None, env=None):
     stdout = completed.stdout.decode("utf-8", "replace")
     stderr = completed.stderr.decode("utf-8", "replace")
     if completed.returncode != 0:
-        message = stderr.strip() or stdout.strip() or "no message"
+        message = _message(stderr, stdout)
         status = completed.returncode
         if status < 0:
             message = "killed by signal %d: %s" % (-status, message)
