@@ -11,6 +11,7 @@ null. A dataset written here is therefore byte for byte what the C++ writer woul
 the same values, and the C++ side rewrites nothing it only reads.
 """
 import decimal
+import itertools
 import json
 import math
 import re
@@ -19,6 +20,7 @@ import sys
 _INT64_MAX = 2**63 - 1
 _EXACT_INTEGER = 2.0**53
 _MAX_NESTING = 1024  # Qt's limit
+_CONTAINERS = (dict, list)
 
 
 class JsonError(ValueError):
@@ -45,15 +47,27 @@ class _DuplicateKey(Exception):
 
 
 def _object(pairs):
-    result = {}
-    seen = set()
-    for key, value in pairs:
-        # Qt takes keys that agree up to a NUL for one key: refused alike.
-        short = key.split("\0", 1)[0]
-        if short in seen:
-            raise _DuplicateKey(short)
-        seen.add(short)
-        result[key] = value
+    result = dict(pairs)
+    if len(result) != len(pairs):
+        seen = set()
+        for key, _ in pairs:
+            if key in seen:
+                raise _DuplicateKey(key)
+            seen.add(key)
+    return result
+
+
+def _object_nul(pairs):
+    # Qt takes keys that agree up to a NUL for one key: refused alike.
+    result = _object(pairs)
+    shortened = {key.split("\0", 1)[0] for key in result}
+    if len(shortened) != len(result):
+        seen = set()
+        for key, _ in pairs:
+            short = key.split("\0", 1)[0]
+            if short in seen:
+                raise _DuplicateKey(short)
+            seen.add(short)
     return result
 
 
@@ -108,19 +122,23 @@ def _frame_depth():
 
 def _too_deep(document, limit):
     """Whether containers nest deeper than `limit` (the document itself is level 1)."""
-    stack = [(document, 1)]
-    while stack:
-        item, depth = stack.pop()
+    level, depth = [document], 1
+    while level:
         if depth > limit:
             return True
-        children = item.values() if isinstance(item, dict) else item
-        stack.extend((child, depth + 1) for child in children
-                     if isinstance(child, (dict, list)))
+        deeper = []
+        for item in level:
+            values = item.values() if isinstance(item, dict) else item
+            # The scalar-only rows of a table are passed over at C speed.
+            if any(map(isinstance, values, itertools.repeat(_CONTAINERS))):
+                deeper.extend(v for v in values if isinstance(v, _CONTAINERS))
+        level, depth = deeper, depth + 1
     return False
 
 
 def _loads(text):
-    return json.loads(text, object_pairs_hook=_object, parse_constant=_constant,
+    pairs = _object_nul if "\0" in text or "\\u0000" in text else _object
+    return json.loads(text, object_pairs_hook=pairs, parse_constant=_constant,
                       parse_float=_float, parse_int=_int, strict=False)
 
 

@@ -95,21 +95,38 @@ def _table(data, samples, path):
     has them (first seen, each row's keys in sorted order, ':' and ';' removed from the
     names), one dict per spectrum with every column (None where a row has none)."""
     columns = {}
-    cleaned_rows = []
+    plans = {}  # per set of keys: (the keys sorted, their column names)
+    last_keys, plan = None, None
+    kept = []
     for index, row in enumerate(data):
-        if row is not None and not isinstance(row, dict):
+        if row is None:
+            row = {}
+        elif not isinstance(row, dict):
             raise DatasetError('%s: element %d of "data" must be an object, not %s'
                                % (path, index, _type_name(row)), path)
-        cleaned = {}
-        for key in sorted(row or (), key=_qtjson.sort_key):
-            name = key.replace(":", "").replace(";", "")
-            columns.setdefault(name, None)
-            cleaned[name] = row[key]
+        # Rows of one table have one set of keys: compared at C speed.
+        if last_keys is None or row.keys() != last_keys:
+            last_keys = row.keys()
+            plan = plans.get(frozenset(last_keys))
+            if plan is None:
+                ordered = sorted(row, key=_qtjson.sort_key)
+                plan = (ordered, [key.replace(":", "").replace(";", "") for key in ordered])
+                plans[frozenset(last_keys)] = plan
+                columns.update(dict.fromkeys(plan[1]))
         if index < samples:
-            cleaned_rows.append(cleaned)
+            kept.append((row, plan))
     names = list(columns)
-    rows = [{name: cells.get(name) for name in names} for cells in cleaned_rows]
-    rows.extend({name: None for name in names} for _ in range(samples - len(rows)))
+    rows = []
+    for row, (keys, cleaned) in kept:
+        if cleaned == names:  # every column, no name cleaned: the row as it is, if in order
+            rows.append(row if list(row) == names
+                        else {name: row[key] for key, name in zip(keys, cleaned)})
+            continue
+        cells = dict.fromkeys(names)
+        for key, name in zip(keys, cleaned):
+            cells[name] = row[key]
+        rows.append(cells)
+    rows.extend(dict.fromkeys(names) for _ in range(samples - len(rows)))
     return names, rows
 
 
