@@ -86,16 +86,17 @@ def main():
         for name, got in sums.items():
             error = np.max(np.abs(got - reference) / np.abs(reference))
             assert error < 1e-4, "%s differs from the float64 sum by %g" % (name, error)
-        floor = results["cat > /dev/null"][0]
+        floor, floor_median = results["cat > /dev/null"]
         print("%d spectra of %d channels, data file %.1f MB; best and median of %d runs"
               % (options.rows, options.channels, os.path.getsize(data) / 1e6, options.repeat))
-        print("%-16s %9s %9s %12s" % ("", "best s", "median s", "best / cat"))
+        print("%-16s %9s %9s %11s %11s" % ("", "best s", "median s", "best/cat", "median/cat"))
         for name, _ in rows:
             best, median = results[name]
-            print("%-16s %9.4f %9.4f %11.2fx" % (name, best, median, best / floor))
-        ratio = results["open + sum"][0] / floor
-        print("goal open + sum <= 1.5 x cat: %.2fx (%s)" % (ratio, "met" if ratio <= 1.5
-                                                            else "not met"))
+            print("%-16s %9.4f %9.4f %10.2fx %10.2fx"
+                  % (name, best, median, best / floor, median / floor_median))
+        ratios = [results["open + sum"][i] / results["cat > /dev/null"][i] for i in (0, 1)]
+        print("goal open + sum <= 1.5 x cat > /dev/null: best %.2fx, median %.2fx (%s)"
+              % (ratios[0], ratios[1], "met" if max(ratios) <= 1.5 else "not met"))
     finally:
         if not options.work:
             shutil.rmtree(work, ignore_errors=True)
