@@ -6,6 +6,7 @@ declared size, dimensions that are not whole numbers, a key given twice, a "data
 that is not an array of objects... are refused with the file named. Nothing is written or
 created by reading.
 """
+import functools
 import math
 import numbers
 import os
@@ -29,6 +30,7 @@ class DatasetError(ValueError):
         self.path = path
 
 
+@functools.lru_cache(maxsize=None)
 def _pandas():
     try:
         import pandas

@@ -265,3 +265,48 @@ def test_a_graph_built_in_python_runs_and_its_result_opens(sgraph, tmp_path):
     assert caches == [("in", "-"), ("background", "computed"), ("peaks", "computed"),
                       ("save", "-"), ("in", "-"), ("background", "cached"), ("peaks", "cached"),
                       ("save", "-")], first.stderr + second.stderr
+
+
+def test_python_and_cpp_writers_of_one_target_take_turns(sgraph, tmp_path):
+    """sgraph runs and Python processes replace one dataset at once while it is read: every
+    read sees one writer's data and metadata, never a mix, and nothing is left over."""
+    import multiprocessing
+    import threading
+
+    for k in range(2):  # sources of the C++ writers: value 1000 + k in data and metadata
+        Dataset.create(tmp_path / ("source%d" % k), [1.0, 2.0], np.full((k + 2, 2), 1000 + k),
+                       [{"value": 1000 + k}] * (k + 2))
+        save_graph("source%d.qvi" % k, "t.qvi").save(tmp_path / ("save%d.json" % k))
+    Dataset.create(tmp_path / "t", [1.0, 2.0], np.zeros((1, 2)), [{"value": 0}])
+
+    def python_writer(k):
+        for round_ in range(12):
+            value = k * 100 + round_
+            Dataset.create(tmp_path / "t", [1.0, 2.0], np.full((k + 1, 2), value),
+                           [{"value": value}] * (k + 1), overwrite=True)
+
+    failures = []
+
+    def cpp_writer(k):
+        for _ in range(6):
+            try:
+                libsgraph.run(tmp_path / ("save%d.json" % k), cache=tmp_path / "cache")
+            except SgraphError as error:
+                failures.append(str(error))
+
+    context = multiprocessing.get_context("fork")
+    processes = [context.Process(target=python_writer, args=(k,)) for k in range(2)]
+    threads = [threading.Thread(target=cpp_writer, args=(k,)) for k in range(2)]
+    for worker in processes + threads:
+        worker.start()
+    seen = set()
+    while any(w.is_alive() for w in processes + threads):
+        ds = Dataset.open(tmp_path / "t", pandas=False)
+        values = {row["value"] for row in ds.rows}
+        assert len(values) == 1 and np.all(ds.spectra == next(iter(values))), values
+        seen |= values
+    for worker in processes + threads:
+        worker.join()
+    assert not failures and all(p.exitcode == 0 for p in processes), failures
+    assert seen & {1000, 1001} and seen - {0, 1000, 1001}, seen  # both kinds were read
+    assert not [name for name in os.listdir(tmp_path) if name.startswith(".")]
