@@ -1,14 +1,14 @@
-"""JSON as the C++ side reads and writes dataset metadata.
+"""JSON as the C++ side (Qt 5.15 and its duplicate-key check) reads and writes it.
 
-Reading refuses what the C++ reader refuses on top of plain JSON: a key given twice in one
-object (Qt would keep one of the values without a word), NaN and Infinity literals, numbers
-beyond the range of doubles, text that is not UTF-8.
+Reading takes what Qt takes, which is not quite JSON: a key given twice in one object is
+refused (Qt would keep one of the values without a word), and so are NaN and Infinity,
+numbers that overflow or underflow a double, text that is not UTF-8 and nesting beyond
+1024 levels; numbers such as "1." and ".5" and raw control characters in texts are taken.
 
-Writing gives the bytes Qt 5.15 writes with QJsonDocument::toJson(Indented): keys sorted by
-UTF-16 code units, four spaces per level, whole numbers up to 2^53 without a fraction,
-others in the shortest form that reads back as the same double, non-finite numbers as
-null. A dataset written here is therefore byte for byte what the C++ writer would write for
-the same values, and the C++ side rewrites nothing it only reads.
+Writing gives the bytes of QJsonDocument::toJson(Indented): keys sorted by UTF-16 code
+units, four spaces per level, whole numbers up to 2^53 without a fraction, others in the
+shortest form that reads back as the same double, non-finite numbers as null. A dataset
+written here is byte for byte what the C++ writer writes for the same values.
 """
 import decimal
 import itertools
