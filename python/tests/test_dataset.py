@@ -7,7 +7,7 @@ import numpy as np
 import pytest
 
 from libsgraph import Dataset, DatasetError
-from libsgraph import _files, _qtjson
+from libsgraph import _qtjson
 
 
 def write_pair(folder, meta, data_bytes, name="d"):
