@@ -165,6 +165,16 @@ def test_what_the_cpp_reader_accepts_opens(tmp_path):
     path = write_pair(tmp_path, b'{"samples": 1, "wavelengths": 1, "data": [{"a": 1}, '
                       b'{"b": 2}]}', b"\0" * 8, "long")
     assert Dataset.open(path, pandas=False).rows == [{"a": 1, "b": None}]
+    # Sparse outputs (peak spectra) are files with holes where nothing was written: zeros.
+    path = write_pair(tmp_path, b'{"samples": 1000, "wavelengths": 4096}', b"", "sparse")
+    with open(tmp_path / "sparse.qvd", "r+b") as data:
+        data.truncate(1001 * 4096 * 4)
+        data.seek((1 + 500) * 4096 * 4 + 8)
+        data.write(np.float32(7.5).tobytes())
+    sparse = Dataset.open(path, pandas=False)
+    assert os.stat(tmp_path / "sparse.qvd").st_blocks * 512 < 1001 * 4096 * 4 // 100
+    assert np.flatnonzero(sparse.spectra).tolist() == [500 * 4096 + 2]
+    assert sparse.spectra[500, 2] == 7.5
     path = write_pair(tmp_path, b'{"samples": 2, "wavelengths": 0, "data": [{"a": 1}, null]}',
                       b"", "flat")
     flat = Dataset.open(path, pandas=False)
