@@ -13,9 +13,12 @@ once to have it in the page cache, then times, best and median of --repeat runs:
   open + einsum     the same with np.einsum("ij->i", spectra) (numpy's unrolled sum)
   sum in memory     spectra.sum(axis=1) of an array already in memory: numpy's share
 Each run opens the dataset anew, so its pages are mapped again (from the page cache).
+CPU times (user + system, of cat's process for cat) are steadier than wall times on a
+loaded machine.
 """
 import argparse
 import os
+import resource
 import shutil
 import statistics
 import subprocess
@@ -30,13 +33,22 @@ sys.path.insert(0, os.path.join(here, "..", "..", "python"))
 import libsgraph  # noqa: E402
 
 
+def cpu_seconds():
+    """User and system time of this process and its finished children (cat)."""
+    own = resource.getrusage(resource.RUSAGE_SELF)
+    children = resource.getrusage(resource.RUSAGE_CHILDREN)
+    return own.ru_utime + own.ru_stime + children.ru_utime + children.ru_stime
+
+
 def timed(function, repeat):
-    times = []
+    """(best wall, median wall, best CPU) seconds of `repeat` calls."""
+    walls, cpus = [], []
     for _ in range(repeat):
-        start = time.perf_counter()
+        cpu, start = cpu_seconds(), time.perf_counter()
         function()
-        times.append(time.perf_counter() - start)
-    return min(times), statistics.median(times)
+        walls.append(time.perf_counter() - start)
+        cpus.append(cpu_seconds() - cpu)
+    return min(walls), statistics.median(walls), min(cpus)
 
 
 def main():
@@ -86,17 +98,20 @@ def main():
         for name, got in sums.items():
             error = np.max(np.abs(got - reference) / np.abs(reference))
             assert error < 1e-4, "%s differs from the float64 sum by %g" % (name, error)
-        floor, floor_median = results["cat > /dev/null"]
-        print("%d spectra of %d channels, data file %.1f MB; best and median of %d runs"
+        floor, floor_median, floor_cpu = results["cat > /dev/null"]
+        print("%d spectra of %d channels, data file %.1f MB; best and median wall time and "
+              "best CPU time (user + system) of %d runs"
               % (options.rows, options.channels, os.path.getsize(data) / 1e6, options.repeat))
-        print("%-16s %9s %9s %11s %11s" % ("", "best s", "median s", "best/cat", "median/cat"))
+        print("%-16s %8s %9s %8s %9s %11s %8s"
+              % ("", "best s", "median s", "CPU s", "best/cat", "median/cat", "CPU/cat"))
         for name, _ in rows:
-            best, median = results[name]
-            print("%-16s %9.4f %9.4f %10.2fx %10.2fx"
-                  % (name, best, median, best / floor, median / floor_median))
-        ratios = [results["open + sum"][i] / results["cat > /dev/null"][i] for i in (0, 1)]
-        print("goal open + sum <= 1.5 x cat > /dev/null: best %.2fx, median %.2fx (%s)"
-              % (ratios[0], ratios[1], "met" if max(ratios) <= 1.5 else "not met"))
+            best, median, cpu = results[name]
+            print("%-16s %8.4f %9.4f %8.4f %8.2fx %10.2fx %7.2fx"
+                  % (name, best, median, cpu, best / floor, median / floor_median,
+                     cpu / floor_cpu))
+        ratios = [results["open + sum"][i] / results["cat > /dev/null"][i] for i in (0, 1, 2)]
+        print("goal open + sum <= 1.5 x cat > /dev/null: best %.2fx, median %.2fx, CPU %.2fx"
+              % tuple(ratios))
     finally:
         if not options.work:
             shutil.rmtree(work, ignore_errors=True)

@@ -120,26 +120,46 @@ def _frame_depth():
     return depth
 
 
+def _children(item):
+    return item.values() if isinstance(item, dict) else item
+
+
 def _too_deep(document, limit):
     """Whether containers nest deeper than `limit` (the document itself is level 1)."""
     level, depth = [document], 1
     while level:
         if depth > limit:
             return True
-        deeper = []
-        for item in level:
-            values = item.values() if isinstance(item, dict) else item
-            # The scalar-only rows of a table are passed over at C speed.
-            if any(map(isinstance, values, itertools.repeat(_CONTAINERS))):
-                deeper.extend(v for v in values if isinstance(v, _CONTAINERS))
-        level, depth = deeper, depth + 1
+        # Whole levels at C speed: a table's rows are one level.
+        values = list(itertools.chain.from_iterable(map(_children, level)))
+        level = list(itertools.compress(values, map(isinstance, values,
+                                                    itertools.repeat(_CONTAINERS))))
+        depth += 1
     return False
 
 
-def _loads(text):
+# Digits as "0", points as "d", exponent letters as "e", all else blank: which numbers the
+# text can hold is then found by plain substring searches.
+_NUMBER_SHAPES = bytearray(b" " * 256)
+_NUMBER_SHAPES[ord("0"):ord("9") + 1] = b"0" * 10
+_NUMBER_SHAPES[ord(".")] = ord("d")
+_NUMBER_SHAPES[ord("e")] = _NUMBER_SHAPES[ord("E")] = ord("e")
+_NUMBER_SHAPES = bytes(_NUMBER_SHAPES)
+
+
+def _loads(text, data):
+    """json.loads with the checks Qt makes; the number hooks (a Python call per number)
+    only where the text may hold a number they change: an exponent (overflow, underflow),
+    hundreds of digits, or an integer beyond 64 bits."""
     pairs = _object_nul if "\0" in text or "\\u0000" in text else _object
-    return json.loads(text, object_pairs_hook=pairs, parse_constant=_constant,
-                      parse_float=_float, parse_int=_int, strict=False)
+    hooks = {}
+    shapes = data.translate(_NUMBER_SHAPES)
+    if b"0e" in shapes or b"de" in shapes or b"0" * 300 in shapes:
+        hooks["parse_float"] = _float
+    if b"0" * 19 in shapes:
+        hooks["parse_int"] = _int
+    return json.loads(text, object_pairs_hook=pairs, parse_constant=_constant, strict=False,
+                      **hooks)
 
 
 def _duplicate_offset(text):
@@ -193,13 +213,13 @@ def parse(data):
         sys.setrecursionlimit(needed)
     try:
         try:
-            document = _loads(text)
+            document = _loads(text, data)
         except json.JSONDecodeError as first:
             strict = _STRING_OR_NUMBER.sub(_strict_number, text)
             if strict == text:
                 raise
             try:
-                document = _loads(strict)
+                document = _loads(strict, strict.encode("utf-8", "surrogatepass"))
             except json.JSONDecodeError:
                 raise first from None
     except _DuplicateKey as duplicate:
