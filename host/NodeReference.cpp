@@ -147,13 +147,27 @@ QJsonObject describeNode(const libsgraph::FactoryInfo& info) {
                                   {"outputInfo", QJsonObject::fromVariantMap(block.outputInfo)},
                                   {"parameters", parameters}});
     }
+    // "configuration" is what a fresh node shows; a graph may also use the keys and ports
+    // that other settings of its choices bring (the reference's "Used with"), so those are
+    // listed whole for programs that check graphs before running them.
+    QJsonArray parameters;
+    for (const libsgraph::ParameterUse& use : libsgraph::exploreParameters(info.className))
+        parameters.append(QJsonObject{
+            {"key", use.key},
+            {"kind", libsgraph::parameterKindName(libsgraph::parameterKind(use.descriptor))},
+            {"usedWith", QJsonArray::fromStringList(use.usedWith)},
+            {"descriptor", QJsonObject::fromVariantMap(use.descriptor)}});
+    const Ports ports = portsOf(info);
     return QJsonObject{{"class", info.className},
                        {"category", info.category},
                        {"displayName", info.displayName},
                        {"description", info.description},
                        {"sharding", shardingName(info.sharding)},
                        {"toolkit", info.toolkit ? info.toolkit->name() : QString()},
-                       {"configuration", blocks}};
+                       {"configuration", blocks},
+                       {"parameters", parameters},
+                       {"inputs", QJsonArray::fromStringList(ports.inputs)},
+                       {"outputs", QJsonArray::fromStringList(ports.outputs)}};
 }
 
 QString shardingName(libsgraph::Sharding sharding) {

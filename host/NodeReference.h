@@ -7,8 +7,10 @@
 
 namespace host {
 
-// A node type as `sgraph describe CLASS` prints it: registration texts and the blocks of
-// a fresh node's configuration.
+// A node type as `sgraph describe CLASS` prints it: registration texts, the blocks of a
+// fresh node's configuration, and every parameter ("parameters": key, kind, the choice
+// settings it is used with, descriptor) and port ("inputs", "outputs") any setting of the
+// node's choices shows.
 QJsonObject describeNode(const libsgraph::FactoryInfo& info);
 
 // The reference of every registered node type for users, in registration order: ports,
