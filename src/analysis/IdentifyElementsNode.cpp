@@ -21,6 +21,13 @@ const QString meanSpectrum = QStringLiteral("Mean of spectra");
 // convention (air from 200 nm to 2000 nm, vacuum outside).
 kernels::LineCatalogue catalogueIn(Database& database, kernels::WavelengthMedium medium) {
     kernels::LineCatalogue catalogue = database.catalogue();
+    // A missing database file is opened as a new, empty one (its seed row only): a ranking
+    // from it would rank nothing and look like a result.
+    if (catalogue.size() < 2)
+        throw std::runtime_error(QStringLiteral("The line database \"%1\" (%2) holds no lines: "
+                                                "is it installed?")
+                                     .arg(database.name(), Database::fileName(database.name()))
+                                     .toStdString());
     if (medium != kernels::WavelengthMedium::Vacuum)
         return catalogue;
     std::vector<kernels::CatalogueLine> lines;
