@@ -4,6 +4,7 @@
 #include <stdexcept>
 #include <vector>
 
+#include "common/ValueChecks.h"
 #include "common/Services.h"
 #include "core/Exceptions.h"
 #include "data/DataFile.h"
@@ -198,6 +199,7 @@ void SelectNode::compute(const Ranges& merged, const Matrix& in, const Matrix& o
         emit info(QStringLiteral("SelectNode needs at least one value in input spectra data"));
         throw ComputationAborted();
     }
+    valuechecks::requireAscendingAxis(in, QStringLiteral("Select wavelength"));
     const float* calibration = in->calibration();
     if (!calibration)
         throw std::runtime_error("Can not map the calibration of " +
