@@ -406,7 +406,8 @@ TextSpectra parseTextSpectra(const QByteArray& bytes, const QString& name, int s
         // with its line and column.
         if (number != fields.end() && startsLikeNumber(*number) &&
             std::count_if(number + 1, fields.end(), [](View f) { return !f.empty(); }) > 0 &&
-            std::all_of(number + 1, fields.end(), [](View f) { return f.empty() || numberShaped(f); }))
+            std::all_of(number + 1, fields.end(),
+                        [](View f) { return f.empty() || numberShaped(f); }))
             break;
     }
     if (first >= lines.size())

@@ -11,7 +11,9 @@ namespace {
 
 // Not finite: NaN fails the comparison, infinities exceed the largest float. A plain
 // comparison keeps the scans free of branches.
-inline bool finite(float v) { return std::fabs(v) <= std::numeric_limits<float>::max(); }
+inline bool finite(float v) {
+    return std::fabs(v) <= std::numeric_limits<float>::max();
+}
 
 }  // namespace
 
@@ -43,14 +45,13 @@ void requireAscendingAxis(const Matrix& in, const QString& node) {
     const std::size_t k = firstAxisDecrease(axis, width);
     if (k == width)
         return;
-    const QString where =
-        std::isnan(axis[k])
-            ? QStringLiteral("sample %1 has no wavelength (NaN)").arg(k)
-            : QStringLiteral("sample %1 (%2 nm) is below sample %3 (%4 nm)")
-                  .arg(k)
-                  .arg(double(axis[k]), 0, 'g', 9)
-                  .arg(k - 1)
-                  .arg(double(axis[k - 1]), 0, 'g', 9);
+    const QString where = std::isnan(axis[k])
+                              ? QStringLiteral("sample %1 has no wavelength (NaN)").arg(k)
+                              : QStringLiteral("sample %1 (%2 nm) is below sample %3 (%4 nm)")
+                                    .arg(k)
+                                    .arg(double(axis[k]), 0, 'g', 9)
+                                    .arg(k - 1)
+                                    .arg(double(axis[k - 1]), 0, 'g', 9);
     throw libsgraph::ErrorException(
         QStringLiteral("The wavelength axis of %1 is not ascending: %2. %3 maps wavelengths "
                        "to samples and needs an ascending axis (import it with --sort).")

@@ -60,7 +60,7 @@ float peakIntensityReference(const float* x, const float* wavelengths, SampleInt
 }
 
 float divideByPeakIntensity(const float* in, float* out, std::size_t n, const float* wavelengths,
-                           SampleInterval peak, SampleInterval background) {
+                            SampleInterval peak, SampleInterval background) {
     const float reference = peakIntensityReference(in, wavelengths, peak, background);
     for (std::size_t k = 0; k < n; ++k)
         out[k] = in[k] / reference;

@@ -37,7 +37,7 @@ float trapezoidArea(const float* x, const float* wavelengths, SampleInterval int
 // background intervals: the peak area less the background scaled to the peak's width.
 // Both intervals must lie within the row (last < n, last + 1 >= first). Returns the divisor.
 float divideByPeakIntensity(const float* in, float* out, std::size_t n, const float* wavelengths,
-                           SampleInterval peak, SampleInterval background);
+                            SampleInterval peak, SampleInterval background);
 
 // The divisor above, for one row.
 float peakIntensityReference(const float* x, const float* wavelengths, SampleInterval peak,

@@ -4,8 +4,8 @@
 #include <stdexcept>
 #include <vector>
 
-#include "common/ValueChecks.h"
 #include "common/Services.h"
+#include "common/ValueChecks.h"
 #include "core/Exceptions.h"
 #include "data/DataFile.h"
 #include "data/RowView.h"

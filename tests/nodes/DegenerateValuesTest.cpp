@@ -120,12 +120,15 @@ NodeRun select(Host& host, const Matrix& in, const QString& lengths) {
         const float a = actual[k], e = expected[k];
         if (!(a == e || (std::isnan(a) && std::isnan(e)) ||
               (std::isfinite(e) && std::fabs(a - e) <= 1e-6f * std::max(1.0f, std::fabs(e)))))
-            return ::testing::AssertionFailure() << "sample " << k << ": " << a << " instead of " << e;
+            return ::testing::AssertionFailure()
+                   << "sample " << k << ": " << a << " instead of " << e;
     }
     return ::testing::AssertionSuccess();
 }
 
-std::string texts(const NodeRun& r) { return (r.errors + r.infos + r.warnings).join(" | ").toStdString(); }
+std::string texts(const NodeRun& r) {
+    return (r.errors + r.infos + r.warnings).join(" | ").toStdString();
+}
 
 }  // namespace
 
@@ -133,9 +136,9 @@ TEST(ValueChecks, TallyCountsOnlyWhatFiniteInputMade) {
     valuechecks::NonFiniteTally tally;
     const float in[] = {1, NAN, 2, 3};
     const float out[] = {inf, NAN, 1, -inf};
-    tally.samples(4, out, in, 4);       // sample 1 was NaN already
+    tally.samples(4, out, in, 4);  // sample 1 was NaN already
     EXPECT_EQ(tally.count(), 2u);
-    tally.row(7, out, 4, in, 4);        // the row holds NaN: nothing counts
+    tally.row(7, out, 4, in, 4);  // the row holds NaN: nothing counts
     EXPECT_EQ(tally.count(), 2u);
     const float finiteIn[] = {1, 2, 3, 4};
     tally.row(2, out, 4, finiteIn, 4);  // an earlier spectrum becomes the first
@@ -158,8 +161,8 @@ TEST(NonFiniteResults, AreKeptAndToldOnce) {
     struct Case {
         const char* name;
         std::function<NodeRun()> run;
-        const char* warning;           // part of the one warning; null: no warning
-        std::vector<float> firstRow;   // expected output row 0 (NaN matches NaN)
+        const char* warning;          // part of the one warning; null: no warning
+        std::vector<float> firstRow;  // expected output row 0 (NaN matches NaN)
     };
     const Matrix twoRows = spectra(host, {{1, 0, -2}, {3, 4, 5}});
     const Matrix zeroAt12 = spectra(host, {{1, 1, 1}, {1, 1, 0}});
@@ -168,34 +171,55 @@ TEST(NonFiniteResults, AreKeptAndToldOnce) {
     const Matrix zero = spectra(host, {{0, 0, 0}});
     const Matrix withNaN = spectra(host, {{NAN, 4, -9}});
     const Case cases[] = {
-        {"divide by 0", [&] { return binary(host, "Divide by value (left)", 0, twoRows); },
+        {"divide by 0",
+         [&] { return binary(host, "Divide by value (left)", 0, twoRows); },
          "6 output value(s) are NaN or infinite although the input they come from is finite "
          "(kept as computed) in ",
          {inf, NAN, -inf}},
-        {"divide by 2", [&] { return binary(host, "Divide by value (left)", 2, twoRows); },
-         nullptr, {0.5f, 0, -1}},
-        {"square of 3e38", [&] { return binary(host, "Square (left)\u00B2", 0, large); },
-         "8 output value(s)", {inf, inf, inf, inf}},
+        {"divide by 2",
+         [&] { return binary(host, "Divide by value (left)", 2, twoRows); },
+         nullptr,
+         {0.5f, 0, -1}},
+        {"square of 3e38",
+         [&] { return binary(host, "Square (left)\u00B2", 0, large); },
+         "8 output value(s)",
+         {inf, inf, inf, inf}},
         {"division by a zero sample",
          [&] { return binary(host, "Division", 0, twoRows, zeroAt12); },
-         "1 output value(s)", {1, 0, -2}},
-        {"NaN passed on", [&] { return binary(host, "Absolute value (left)", 0, withNaN); },
-         nullptr, {NAN, 4, 9}},
-        {"SNV of a constant spectrum", [&] { return normalise(host, "SNV", constant); },
-         "3 output value(s)", {NAN, NAN, NAN}},
-        {"total of a zero spectrum", [&] { return normalise(host, "Total emissivity", zero); },
-         "3 output value(s)", {NAN, NAN, NAN}},
+         "1 output value(s)",
+         {1, 0, -2}},
+        {"NaN passed on",
+         [&] { return binary(host, "Absolute value (left)", 0, withNaN); },
+         nullptr,
+         {NAN, 4, 9}},
+        {"SNV of a constant spectrum",
+         [&] { return normalise(host, "SNV", constant); },
+         "3 output value(s)",
+         {NAN, NAN, NAN}},
+        {"total of a zero spectrum",
+         [&] { return normalise(host, "Total emissivity", zero); },
+         "3 output value(s)",
+         {NAN, NAN, NAN}},
         {"total beyond single precision",
          [&] { return normalise(host, "Total emissivity", large); },
-         "8 sample(s) are 0 because the total of their spectrum overflows", {0, 0, 0, 0}},
-        {"mean near 3e38", [&] { return reduce(host, "Mean", large); },
-         "4 sample(s) of the result are NaN or infinite", {inf, inf, inf, inf}},
-        {"deviation of one spectrum", [&] { return reduce(host, "Standard deviation", zero); },
-         "3 sample(s) of the result", {NAN, NAN, NAN}},
-        {"mean of finite values", [&] { return reduce(host, "Mean", twoRows); }, nullptr,
+         "8 sample(s) are 0 because the total of their spectrum overflows",
+         {0, 0, 0, 0}},
+        {"mean near 3e38",
+         [&] { return reduce(host, "Mean", large); },
+         "4 sample(s) of the result are NaN or infinite",
+         {inf, inf, inf, inf}},
+        {"deviation of one spectrum",
+         [&] { return reduce(host, "Standard deviation", zero); },
+         "3 sample(s) of the result",
+         {NAN, NAN, NAN}},
+        {"mean of finite values",
+         [&] { return reduce(host, "Mean", twoRows); },
+         nullptr,
          {2, 2, 1.5f}},
-        {"moving minimum near 3e38", [&] { return background(host, large); },
-         "output value(s) are NaN or infinite", {}},
+        {"moving minimum near 3e38",
+         [&] { return background(host, large); },
+         "output value(s) are NaN or infinite",
+         {}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -288,13 +312,16 @@ TEST(DecreasingAxis, NodesThatMapWavelengthsRefuseIt) {
         const char* name;
         std::function<NodeRun(const Matrix&, bool)> run;
     } cases[] = {
-        {"select", [&](const Matrix& m, bool up) { return select(host, m, up ? "505:520:a;" : "870:890:a;"); }},
+        {"select", [&](const Matrix& m,
+                       bool up) { return select(host, m, up ? "505:520:a;" : "870:890:a;"); }},
         {"interval statistics",
          [&](const Matrix& m, bool up) {
              return intervals(host, "Sum", m, {up ? Range(505, 520, "a") : Range(870, 890, "a")});
          }},
         {"peak intensity",
-         [&](const Matrix& m, bool up) { return normalise(host, "Peak intensity", m, up ? pbUp : pb); }},
+         [&](const Matrix& m, bool up) {
+             return normalise(host, "Peak intensity", m, up ? pbUp : pb);
+         }},
         {"SNR", [&](const Matrix& m, bool up) { return snr(host, "SNR", m, up ? pbUp : pb); }},
         {"SBR", [&](const Matrix& m, bool up) { return snr(host, "SBR", m, up ? pbUp : pb); }},
     };
