@@ -269,6 +269,12 @@ void OutputNode::writeData(const Matrix& dataset, filesafety::AtomicFile& file,
                            const QString& decimal, const QString& column) {
     const quint64 samples = dataset->samples();
     const quint64 wavelengths = dataset->wavelengths();
+    // Every line holds the wavelength and, per spectrum, a separator and at least one
+    // digit: a dataset too large for the disk (a sparse one of terabytes of zeros) is
+    // refused now, before its rows are mapped, rather than after hours of writing.
+    const long double least = (long double)(wavelengths) *
+                              (2.0L + (long double)(samples) * (long double)(column.size() + 1));
+    file.requireSpace(least >= 1.8e19L ? ~quint64(0) : quint64(least));
     const float* axis = nullptr;
     float* spectra = nullptr;
     ScopeDestroyTrigger release([&] {
@@ -286,13 +292,6 @@ void OutputNode::writeData(const Matrix& dataset, filesafety::AtomicFile& file,
 
     const std::string decimalUtf8 = decimal.toStdString();
     const std::string columnUtf8 = column.toStdString();
-    // Every line holds the wavelength and, per spectrum, a separator and at least one
-    // digit: a dataset too large for the disk (a sparse one of terabytes of zeros) is
-    // refused now rather than after hours of writing.
-    const long double least =
-        (long double)(wavelengths) *
-        (2.0L + (long double)(samples) * (long double)(columnUtf8.size() + 1));
-    file.requireSpace(least >= 1.8e19L ? ~quint64(0) : quint64(least));
     textformat::writeTransposed(
         axis, spectra, samples, wavelengths, decimalUtf8, columnUtf8, kLineEnd,
         [&](const char* text, std::size_t size) { file.write(text, qint64(size)); },
