@@ -1,6 +1,8 @@
 #include "common/ValueChecks.h"
 
 #include <cmath>
+#include <cstdint>
+#include <cstring>
 
 #include "core/Exceptions.h"
 #include "data/DataFile.h"
@@ -18,8 +20,22 @@ inline bool finite(float v) {
 }  // namespace
 
 bool allFinite(const float* x, std::size_t n) {
+    // Every row of a node passes here, so the test is on the bits, in blocks of a fixed
+    // size the compiler turns into vector code: an exponent of all ones (NaN, infinity)
+    // plus one carries into the sign bit.
+    constexpr std::uint32_t exponent = 0x7f800000u, carry = 0x00800000u, sign = 0x80000000u;
+    std::size_t k = 0;
+    for (; k + 32 <= n; k += 32) {
+        std::uint32_t bits[32];
+        std::memcpy(bits, x + k, sizeof bits);
+        std::uint32_t any = 0;
+        for (std::uint32_t b : bits)
+            any |= (b & exponent) + carry;
+        if (any & sign)
+            return false;
+    }
     bool ok = true;
-    for (std::size_t k = 0; k < n; ++k)
+    for (; k < n; ++k)
         ok &= finite(x[k]);
     return ok;
 }

@@ -147,6 +147,21 @@ TEST(ValueChecks, TallyCountsOnlyWhatFiniteInputMade) {
     EXPECT_EQ(tally.message("values", "x.qvi", axis, 4),
               "5 values in x.qvi; the first in spectrum 2, sample 0 (200 nm).");
 
+    // Rows of every length through the block scan and its tail: the largest floats and
+    // the subnormal ones are finite; NaN and infinities anywhere are found.
+    for (std::size_t n : {1u, 31u, 32u, 33u, 100u}) {
+        std::vector<float> row(n, std::numeric_limits<float>::max());
+        row[n / 2] = -std::numeric_limits<float>::max();
+        row[0] = std::numeric_limits<float>::denorm_min();
+        EXPECT_TRUE(valuechecks::allFinite(row.data(), n)) << n;
+        for (float bad : {NAN, inf, -inf})
+            for (std::size_t at : {std::size_t(0), n / 2, n - 1}) {
+                std::vector<float> broken = row;
+                broken[at] = bad;
+                EXPECT_FALSE(valuechecks::allFinite(broken.data(), n)) << n << " at " << at;
+            }
+    }
+
     const float up[] = {1, 2, 2, 3}, down[] = {1, 3, 2, 4}, hole[] = {1, NAN, 3};
     EXPECT_EQ(valuechecks::firstAxisDecrease(up, 4), 4u);  // equal neighbours are fine
     EXPECT_EQ(valuechecks::firstAxisDecrease(down, 4), 2u);
