@@ -159,6 +159,15 @@ bool numberShaped(View f) {
     return i == f.size();
 }
 
+// Whether a field begins as a number does: a digit, or a sign or a point before one.
+bool startsLikeNumber(View f) {
+    if (!f.empty() && (f.front() == '+' || f.front() == '-'))
+        f.remove_prefix(1);
+    if (!f.empty() && (f.front() == '.' || f.front() == ','))
+        f.remove_prefix(1);
+    return !f.empty() && isDigit(f.front());
+}
+
 // The separator that splits the data lines into the most numbers (fewest other fields);
 // ties go to tab, semicolon, comma, blanks in that order.
 Separator chooseSeparator(const std::vector<Line>& lines) {
@@ -390,6 +399,15 @@ TextSpectra parseTextSpectra(const QByteArray& bytes, const QString& name, int s
         const auto number =
             std::find_if(fields.begin(), fields.end(), [](View f) { return !f.empty(); });
         if (number != fields.end() && numberShaped(*number))
+            break;
+        // A line of numbers whose first one is written in a form this reader does not take
+        // ("1.#INF", "-1.#IND") is data all the same: taken for a header (or the names of
+        // the spectra) it would drop a row without a word; as data it is refused below
+        // with its line and column.
+        if (number != fields.end() && startsLikeNumber(*number) &&
+            std::count_if(number + 1, fields.end(), [](View f) { return !f.empty(); }) > 0 &&
+            std::all_of(number + 1, fields.end(),
+                        [](View f) { return f.empty() || numberShaped(f); }))
             break;
     }
     if (first >= lines.size())

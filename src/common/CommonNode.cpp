@@ -6,6 +6,7 @@
 #include <stdexcept>
 
 #include "common/Runnable.h"
+#include "common/ValueChecks.h"
 #include "core/AlgorithmOperation.h"
 #include "data/DataFile.h"
 #include "core/Exceptions.h"
@@ -209,7 +210,23 @@ void CommonNode::runRowBlocks(
 
 void CommonNode::transformRows(const Matrix& in, const Matrix& out,
                                const std::function<RowKernel()>& makeKernel) {
-    rowloops::transformRows(in, out, in->samples() > 2 ? rowThreads() : 1, loopHooks(), makeKernel);
+    const std::size_t width = std::size_t(in->wavelengths());
+    valuechecks::NonFiniteTally tally;
+    rowloops::transformRows(in, out, in->samples() > 2 ? rowThreads() : 1, loopHooks(), makeKernel,
+                            [&tally, width](quint64 r, const float* x, const float* y) {
+                                tally.row(r, y, width, x, width);
+                            });
+    warnNonFinite(tally, out);
+}
+
+void CommonNode::warnNonFinite(const valuechecks::NonFiniteTally& tally, const Matrix& out,
+                               const QString& what) {
+    if (tally.count() == 0)
+        return;
+    const std::size_t width = std::size_t(out->wavelengths());
+    const float* axis = width > 0 ? out->calibration() : nullptr;
+    emit warning(what.isEmpty() ? tally.message(out->metaFileName(), axis, width)
+                                : tally.message(what, out->metaFileName(), axis, width));
 }
 
 void CommonNode::forEachRow(quint64 rows, const std::function<void(quint64 row)>& body) {

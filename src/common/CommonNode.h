@@ -15,6 +15,9 @@
 class AlgorithmOperation;
 class MatrixCache;
 class QComboBox;
+namespace valuechecks {
+class NonFiniteTally;
+}
 class QWidget;
 
 // Base of every node of the packages: the node helpers that keep a node file down to its
@@ -85,9 +88,14 @@ protected:
     // single one), on rowThreads() threads (the calling one among them) taking blocks of
     // rows in turn. Checks for cancellation before each group of rows; the calling thread
     // reports progress. The first failure stops every thread and is rethrown. `makeKernel`
-    // is called once per worker thread, so buffers it captures are never shared.
+    // is called once per worker thread, so buffers it captures are never shared. Output
+    // values that are NaN or infinite while their input row is finite are counted and told
+    // in one warning (warnNonFinite).
     void transformRows(const Matrix& in, const Matrix& out,
                        const std::function<RowKernel()>& makeKernel);
+    // Emits the tally's warning (`what`: its default text) when it counted anything.
+    void warnNonFinite(const valuechecks::NonFiniteTally& tally, const Matrix& out,
+                       const QString& what = QString());
     // Calls `body` for rows 0 .. rows-1 in order, with the same cancellation check and
     // progress.
     void forEachRow(quint64 rows, const std::function<void(quint64 row)>& body);

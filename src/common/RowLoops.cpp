@@ -65,7 +65,7 @@ void runRowBlocks(quint64 rows, quint64 block, int threads, const Hooks& hooks,
 }
 
 void transformRows(const Matrix& in, const Matrix& out, int threads, const Hooks& hooks,
-                   const std::function<RowKernel()>& makeKernel) {
+                   const std::function<RowKernel()>& makeKernel, const AfterRow& afterRow) {
     const quint64 rows = in->samples();
     const quint64 block = blockRows(in->wavelengths() * sizeof(float), rows, threads);
     // One kernel per thread, made by that thread at its first block.
@@ -85,16 +85,25 @@ void transformRows(const Matrix& in, const Matrix& out, int threads, const Hooks
                 const float* const x[4] = {x0.values, x1.values, x2.values, x3.values};
                 float* const y[4] = {y0.values, y1.values, y2.values, y3.values};
                 kernel.quad(x, y);
+                if (afterRow)
+                    for (quint64 i = 0; i < 4; ++i)
+                        afterRow(r + i, x[i], y[i]);
                 r += 4;
             } else if (kernel.pair && r + 1 < end) {
                 const RowView x0(in, r), x1(in, r + 1);
                 const RowView y0(out, r), y1(out, r + 1);
                 kernel.pair(x0.values, x1.values, y0.values, y1.values);
+                if (afterRow) {
+                    afterRow(r, x0.values, y0.values);
+                    afterRow(r + 1, x1.values, y1.values);
+                }
                 r += 2;
             } else {
                 const RowView x(in, r);
                 const RowView y(out, r);
                 kernel.single(x.values, y.values);
+                if (afterRow)
+                    afterRow(r, x.values, y.values);
                 r += 1;
             }
         }

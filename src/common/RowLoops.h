@@ -43,9 +43,11 @@ void runRowBlocks(quint64 rows, quint64 block, int threads, const Hooks& hooks,
 
 // Maps every row of `in` into the same row of `out` (same width), four or two at a time
 // where the kernel has those forms. `makeKernel` is called once per worker thread, so
-// buffers it captures are never shared.
+// buffers it captures are never shared. `afterRow`, when set, sees every input row and
+// its output row once the kernel has written it (on the thread that made it).
+using AfterRow = std::function<void(quint64 row, const float* in, const float* out)>;
 void transformRows(const Matrix& in, const Matrix& out, int threads, const Hooks& hooks,
-                   const std::function<RowKernel()>& makeKernel);
+                   const std::function<RowKernel()>& makeKernel, const AfterRow& afterRow = {});
 
 // Calls body(row) once for every row on `threads` threads, in no particular order.
 void forEachRowInParallel(quint64 rows, quint64 rowBytes, int threads, const Hooks& hooks,

@@ -14,6 +14,7 @@
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <unistd.h>
 
 namespace filesafety {
@@ -446,6 +447,22 @@ void AtomicFile::write(const char* bytes, qint64 size) {
         return;
     }
     buffer.append(bytes, int(size));
+}
+
+void AtomicFile::requireSpace(quint64 bytes) {
+    if (fd < 0)
+        fail(QStringLiteral("the file is not open"));
+    struct statvfs space {};
+    if (fstatvfs(fd, &space) != 0)
+        return;  // nothing known: the writes will tell
+    const quint64 unit = space.f_frsize ? space.f_frsize : space.f_bsize;
+    const quint64 blocks = quint64(space.f_bavail);
+    const quint64 free = unit && blocks > ~quint64(0) / unit ? ~quint64(0) : blocks * unit;
+    if (bytes > free)
+        fail(QStringLiteral("it needs at least %1 bytes and %2 are free: %3")
+                 .arg(bytes)
+                 .arg(free)
+                 .arg(errnoText(ENOSPC)));
 }
 
 void AtomicFile::finish() {

@@ -133,6 +133,11 @@ public:
     bool open();
     // Buffered; throws std::runtime_error naming the target on a write error.
     void write(const char* bytes, qint64 size);
+    // Fails at once (naming the target, the bytes needed and free, and the system's
+    // "No space left on device") when the file system holds fewer than `bytes` free bytes:
+    // for a writer that knows a lower bound of its size, so that a text that can never
+    // fit is refused before hours of writing.
+    void requireSpace(quint64 bytes);
     // Writes what is buffered and syncs, without moving anything yet.
     void finish();
     // finish() and the rename over the target.

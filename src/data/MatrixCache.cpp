@@ -10,6 +10,7 @@
 #include <QJsonObject>
 #include <QMutexLocker>
 #include <QRandomGenerator>
+#include <QSet>
 #include <QStandardPaths>
 #include <QRegularExpression>
 #include <algorithm>
@@ -449,10 +450,12 @@ namespace {
 void wholeNumbersAsRead(MetadataTable& table) {
     const QStringList names = table.columns();
     const int rows = table.rowCount();
+    QSet<QString> seen;  // a search of the names per column would be quadratic
     for (int column = 0; column < names.size(); ++column) {
         // A name given twice is served by its first column.
-        if (names.indexOf(names[column]) != column)
+        if (seen.contains(names[column]))
             continue;
+        seen.insert(names[column]);
         for (int row = 0; row < rows; ++row) {
             const QVariant value = table.value(row, column);
             if (value.userType() != QMetaType::Double && value.userType() != QMetaType::Float)

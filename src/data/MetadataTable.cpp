@@ -17,15 +17,16 @@ int MetadataTable::addColumn(const QString& rawName) {
     int index = 0;
     {
         QMutexLocker lock(&columnLock);
-        const int existing = columnNames.indexOf(name);
-        if (existing >= 0)
-            return existing;
+        const auto existing = columnIndex.constFind(name);
+        if (existing != columnIndex.constEnd())
+            return existing.value();
         index = columnNames.size();
     }
     beginInsertColumns(QModelIndex(), index, index);
     {
         QMutexLocker lock(&columnLock);
         columnNames.append(name);
+        columnIndex.insert(name, index);
     }
     endInsertColumns();
     return index;
@@ -33,7 +34,7 @@ int MetadataTable::addColumn(const QString& rawName) {
 
 bool MetadataTable::hasColumn(const QString& name) const {
     QMutexLocker lock(&columnLock);
-    return columnNames.contains(name);
+    return columnIndex.contains(name);
 }
 
 QVariant& MetadataTable::cell(int row, const QString& name) {
@@ -68,8 +69,17 @@ void MetadataTable::assign(const MetadataTable& other) {
     {
         QMutexLocker lock(&columnLock);
         columnNames = otherColumns;
+        indexColumns();
     }
     endResetModel();
+}
+
+void MetadataTable::indexColumns() {
+    columnIndex.clear();
+    columnIndex.reserve(columnNames.size());
+    // From the last to the first, so that the first of equal names keeps its index.
+    for (int c = columnNames.size(); c-- > 0;)
+        columnIndex.insert(columnNames[c], c);
 }
 
 void MetadataTable::setEditable(bool value) {
@@ -222,6 +232,7 @@ bool MetadataTable::setHeaderData(int section, Qt::Orientation orientation, cons
     if (section < 0 || section >= columnNames.size())
         return false;
     columnNames[section] = value.toString();
+    indexColumns();
     return true;
 }
 
@@ -285,6 +296,7 @@ bool MetadataTable::removeColumns(int column, int count, const QModelIndex& pare
         QMutexLocker lock(&columnLock);
         for (int i = 0; i < count; ++i)
             columnNames.removeAt(column);
+        indexColumns();
     }
     {
         QMutexLocker lock(&rowLock);

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QAbstractTableModel>
+#include <QHash>
 #include <QMutex>
 #include <QStringList>
 #include <QVariant>
@@ -51,7 +52,13 @@ public:
     static QString displayText(const QVariant& value);
 
 private:
+    // Rebuilds columnIndex from columnNames; the caller holds columnLock.
+    void indexColumns();
+
     QStringList columnNames;
+    // The first index of every name: column lookups stay constant-time, so a table of N
+    // columns is filled in O(N) instead of O(N^2).
+    QHash<QString, int> columnIndex;
     QVector<QVector<QVariant>> rows;
     bool editable = false;
     mutable QMutex columnLock;

@@ -25,9 +25,9 @@ void standardNormalVariate(const float* in, float* out, std::size_t n) {
         out[k] = float(double(out[k]) / deviation);
 }
 
-void divideByTotal(const float* in, float* out, std::size_t n) {
+float divideByTotal(const float* in, float* out, std::size_t n) {
     if (n == 0)
-        return;
+        return 0.0f;
     // A plain left-to-right single-precision sum: partial sums in lanes would round
     // differently and change every sample. Rows are spread over threads instead.
     float total = 0.0f;
@@ -35,6 +35,7 @@ void divideByTotal(const float* in, float* out, std::size_t n) {
         total += in[k];
     for (std::size_t k = 0; k < n; ++k)
         out[k] = in[k] / total;
+    return total;
 }
 
 void divideByValue(const float* in, float* out, std::size_t n, double value) {
@@ -58,11 +59,12 @@ float peakIntensityReference(const float* x, const float* wavelengths, SampleInt
     return peakArea - backgroundArea * peakWidth / backgroundWidth;
 }
 
-void divideByPeakIntensity(const float* in, float* out, std::size_t n, const float* wavelengths,
-                           SampleInterval peak, SampleInterval background) {
+float divideByPeakIntensity(const float* in, float* out, std::size_t n, const float* wavelengths,
+                            SampleInterval peak, SampleInterval background) {
     const float reference = peakIntensityReference(in, wavelengths, peak, background);
     for (std::size_t k = 0; k < n; ++k)
         out[k] = in[k] / reference;
+    return reference;
 }
 
 }  // namespace kernels

@@ -19,8 +19,9 @@ namespace kernels {
 void standardNormalVariate(const float* in, float* out, std::size_t n);
 
 // Total emissivity: t = sum of x in single precision, added left to right in index
-// order; out = x / t in single precision. n = 0 writes nothing.
-void divideByTotal(const float* in, float* out, std::size_t n);
+// order; out = x / t in single precision. Returns t (0 for n = 0, which writes nothing):
+// an infinite t from finite samples is a total that overflowed single precision.
+float divideByTotal(const float* in, float* out, std::size_t n);
 
 // Metadata value: out = x / value, divided in double and stored as float.
 void divideByValue(const float* in, float* out, std::size_t n, double value);
@@ -34,9 +35,9 @@ float trapezoidArea(const float* x, const float* wavelengths, SampleInterval int
 // Peak intensity: out = x / (P - B * (w[peak.last] - w[peak.first]) / (w[background.last]
 // - w[background.first])) in single precision, P and B the trapezoid areas of the peak and
 // background intervals: the peak area less the background scaled to the peak's width.
-// Both intervals must lie within the row (last < n, last + 1 >= first).
-void divideByPeakIntensity(const float* in, float* out, std::size_t n, const float* wavelengths,
-                           SampleInterval peak, SampleInterval background);
+// Both intervals must lie within the row (last < n, last + 1 >= first). Returns the divisor.
+float divideByPeakIntensity(const float* in, float* out, std::size_t n, const float* wavelengths,
+                            SampleInterval peak, SampleInterval background);
 
 // The divisor above, for one row.
 float peakIntensityReference(const float* x, const float* wavelengths, SampleInterval peak,

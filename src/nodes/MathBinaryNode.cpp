@@ -5,6 +5,7 @@
 #include <stdexcept>
 
 #include "common/Runnable.h"
+#include "common/ValueChecks.h"
 #include "core/Exceptions.h"
 #include "data/DataFile.h"
 #include "data/RowView.h"
@@ -235,6 +236,7 @@ void MathBinaryNode::compute(const Parameters& p, const Matrix& left, const Matr
     copyData(left, out, structure);
     if (width == 0)
         return;
+    valuechecks::NonFiniteTally tally;
     forEachRowInParallel(
         left->samples(),
         [&](quint64 row) {
@@ -242,6 +244,18 @@ void MathBinaryNode::compute(const Parameters& p, const Matrix& left, const Matr
             const RowView z(right, row % rightRows);
             const RowView y(out, row);
             kernels::applyWithRight(operation, x.values, z.values, y.values, width);
+            tally.samples(row, y.values, x.values, width, z.values);
         },
         width * sizeof(float));
+    warnNonFinite(tally, out);
+}
+
+QStringList MathBinaryNode::parameterWarnings() const {
+    if (current.operation.id == int(kernels::Arithmetic::DivideByValue) &&
+        float(current.value) == 0.0f)
+        return {QStringLiteral("\"%1\" with the value %2 divides by zero: every sample becomes "
+                               "infinite (NaN where it is 0).")
+                    .arg(current.operation.name)
+                    .arg(current.value)};
+    return {};
 }

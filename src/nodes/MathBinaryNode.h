@@ -18,6 +18,8 @@ public:
     // Two datasets combined reuse the second operand's spectra cyclically by position,
     // which only the whole datasets line up (sgraph run --shard). Empty otherwise.
     Q_INVOKABLE QString wholeDatasetUse() const;
+    // Shown by the graph check: "Divide by value" with 0 makes every sample infinite or NaN.
+    Q_INVOKABLE QStringList parameterWarnings() const;
 
     explicit MathBinaryNode(QObject* parent = nullptr);
 

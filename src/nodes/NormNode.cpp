@@ -1,8 +1,10 @@
 #include "nodes/NormNode.h"
 
+#include <cmath>
 #include <stdexcept>
 
 #include "common/Services.h"
+#include "common/ValueChecks.h"
 #include "core/Exceptions.h"
 #include "data/DataFile.h"
 #include "data/RowView.h"
@@ -298,20 +300,38 @@ void NormNode::fill(const Run& run, const std::vector<double>& values, const Mat
                 [width](const float* x, float* y) { kernels::standardNormalVariate(x, y, width); }};
         });
     } else if (run.method == totalEmissivity) {
-        transformRows(in, out, [width] {
-            return RowKernel{
-                [width](const float* x, float* y) { kernels::divideByTotal(x, y, width); }};
-        });
+        // The total is a single-precision sum: one that overflows makes every sample 0.
+        valuechecks::NonFiniteTally tally, overflow;
+        forEachRowInParallel(
+            in->samples(),
+            [&](quint64 r) {
+                const RowView x(in, r);
+                const RowView y(out, r);
+                const float total = kernels::divideByTotal(x.values, y.values, width);
+                tally.row(r, y.values, width, x.values, width);
+                if (std::isinf(total) && valuechecks::allFinite(x.values, width))
+                    overflow.event(r, 0, width);
+            },
+            width * sizeof(float));
+        warnNonFinite(tally, out);
+        warnNonFinite(overflow, out,
+                      QStringLiteral("sample(s) are 0 because the total of their spectrum "
+                                     "overflows single precision (kept as computed)"));
     } else if (run.method == metadataValue) {
+        valuechecks::NonFiniteTally tally;
         forEachRowInParallel(
             in->samples(),
             [&](quint64 r) {
                 const RowView x(in, r);
                 const RowView y(out, r);
                 kernels::divideByValue(x.values, y.values, width, values[r]);
+                if (std::isfinite(values[r]))
+                    tally.row(r, y.values, width, x.values, width);
             },
             width * sizeof(float));
+        warnNonFinite(tally, out);
     } else if (width > 0) {
+        valuechecks::requireAscendingAxis(in, QStringLiteral("\"Peak intensity\""));
         const float* wavelengths = in->calibration();
         if (!wavelengths)
             throw std::runtime_error("Can not map the calibration of " +
@@ -320,11 +340,25 @@ void NormNode::fill(const Run& run, const std::vector<double>& values, const Mat
             rangeIndexes(requireRange(run.ranges, QStringLiteral("peak")), wavelengths, width);
         const kernels::SampleInterval background = rangeIndexes(
             requireRange(run.ranges, QStringLiteral("background")), wavelengths, width);
-        transformRows(in, out, [=] {
-            return RowKernel{[=](const float* x, float* y) {
-                kernels::divideByPeakIntensity(x, y, width, wavelengths, peak, background);
-            }};
-        });
+        // The areas are single-precision sums: one that overflows makes every sample 0.
+        valuechecks::NonFiniteTally tally, overflow;
+        forEachRowInParallel(
+            in->samples(),
+            [&](quint64 r) {
+                const RowView x(in, r);
+                const RowView y(out, r);
+                const float reference = kernels::divideByPeakIntensity(
+                    x.values, y.values, width, wavelengths, peak, background);
+                tally.row(r, y.values, width, x.values, width);
+                if (std::isinf(reference) && valuechecks::allFinite(x.values, width))
+                    overflow.event(r, 0, width);
+            },
+            width * sizeof(float));
+        warnNonFinite(tally, out);
+        warnNonFinite(overflow, out,
+                      QStringLiteral("sample(s) are 0 because the peak or background area of "
+                                     "their spectrum overflows single precision (kept as "
+                                     "computed)"));
     }
 }
 

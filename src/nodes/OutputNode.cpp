@@ -5,6 +5,7 @@
 #include <QFileInfo>
 #include <QJsonDocument>
 #include <algorithm>
+#include <numeric>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -171,11 +172,16 @@ void OutputNode::writeMetadata(const Matrix& dataset, filesafety::AtomicFile& fi
                                const QString& decimal, const QString& column) {
     MetadataTable* table = dataset->table();
     const QStringList names = table->columns();
-    QStringList sorted = names;
-    std::sort(sorted.begin(), sorted.end(), codePointLess);
-    QVector<int> order;
-    for (const QString& name : qAsConst(sorted))
-        order.append(names.indexOf(name));
+    // Column indexes in code-point order of their names (sorting the indexes keeps this
+    // linear in lookups: a search of the name list per column is quadratic).
+    QVector<int> order(names.size());
+    std::iota(order.begin(), order.end(), 0);
+    std::stable_sort(order.begin(), order.end(),
+                     [&names](int a, int b) { return codePointLess(names[a], names[b]); });
+    QStringList sorted;
+    sorted.reserve(names.size());
+    for (int c : qAsConst(order))
+        sorted.append(names[c]);
 
     const QByteArray separator = column.toUtf8();
     const std::string decimalUtf8 = decimal.toStdString();
@@ -213,6 +219,12 @@ void OutputNode::writeData(const Matrix& dataset, filesafety::AtomicFile& file,
                            const QString& decimal, const QString& column) {
     const quint64 samples = dataset->samples();
     const quint64 wavelengths = dataset->wavelengths();
+    // Every line holds the wavelength and, per spectrum, a separator and at least one
+    // digit: a dataset too large for the disk (a sparse one of terabytes of zeros) is
+    // refused now, before its rows are mapped, rather than after hours of writing.
+    const long double least = (long double)(wavelengths) *
+                              (2.0L + (long double)(samples) * (long double)(column.size() + 1));
+    file.requireSpace(least >= 1.8e19L ? ~quint64(0) : quint64(least));
     const float* axis = nullptr;
     float* spectra = nullptr;
     ScopeDestroyTrigger release([&] {

@@ -4,6 +4,7 @@
 #include <stdexcept>
 
 #include "common/Services.h"
+#include "common/ValueChecks.h"
 #include "core/Exceptions.h"
 #include "data/DataFile.h"
 #include "kernels/IntervalStatistics.h"
@@ -149,6 +150,7 @@ void SNRNode::compute(const QString& method, const Ranges& ranges, const Matrix&
     if (!axis)
         throw std::runtime_error("Can not map the calibration of " +
                                  in->metaFileName().toStdString());
+    valuechecks::requireAscendingAxis(in, QStringLiteral("Signal to noise"));
     for (const Range* range : {peak, background})
         if (rangeOutsideAxis(*range, axis, width)) {
             const auto [low, high] = std::minmax_element(axis, axis + width);
@@ -182,9 +184,16 @@ void SNRNode::compute(const QString& method, const Ranges& ranges, const Matrix&
     const float* wavelengths = out->calibration();
     MetadataTable* table = out->table();
     const bool noise = method == signalToNoise;
+    valuechecks::NonFiniteTally tally;
     passSpectraThrough(*this, in, out, [&](quint64 r, const float* x) {
         const double value = noise ? kernels::signalToNoise(x, width, p, b)
                                    : kernels::signalToBackground(x, wavelengths, width, p, b);
         table->cell(int(r), method) = metadataNumber(value);
+        if (valuechecks::allFinite(x, width))
+            tally.value(r, method, value);
     });
+    warnNonFinite(tally, out,
+                  QStringLiteral("value(s) are NaN or infinite although their spectrum is "
+                                 "finite (a background of no spread or no area; stored as "
+                                 "\"NaN\", \"inf\" or \"-inf\")"));
 }

@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "common/Services.h"
+#include "common/ValueChecks.h"
 #include "core/Exceptions.h"
 #include "data/DataFile.h"
 #include "data/RowView.h"
@@ -191,6 +192,7 @@ void SelectNode::compute(const Ranges& merged, const Matrix& in, const Matrix& o
         emit info(QStringLiteral("SelectNode needs at least one value in input spectra data"));
         throw ComputationAborted();
     }
+    valuechecks::requireAscendingAxis(in, QStringLiteral("Select wavelength"));
     const float* calibration = in->calibration();
     if (!calibration)
         throw std::runtime_error("Can not map the calibration of " +

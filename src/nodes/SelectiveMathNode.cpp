@@ -2,6 +2,7 @@
 
 #include <stdexcept>
 
+#include "common/ValueChecks.h"
 #include "core/Exceptions.h"
 #include "data/DataFile.h"
 #include "kernels/IntervalStatistics.h"
@@ -130,6 +131,7 @@ void SelectiveMathNode::compute(const QString& operation, const Ranges& ranges, 
         throw libsgraph::ErrorException(
             QStringLiteral("The dataset %1 has no wavelengths to take intervals from.")
                 .arg(in->metaFileName()));
+    valuechecks::requireAscendingAxis(in, QStringLiteral("Interval operation"));
     prepareOutputLike(in, out,
                       {{"node", "SelectiveMathNode"},
                        {"operation", operation},
@@ -143,9 +145,18 @@ void SelectiveMathNode::compute(const QString& operation, const Ranges& ranges, 
         columns << range.name + QLatin1String(row->suffix);
     const kernels::IntervalStatistic statistic = row->statistic;
     MetadataTable* table = out->table();
+    valuechecks::NonFiniteTally tally;
     passSpectraThrough(*this, in, out, [&](quint64 r, const float* x) {
-        for (std::size_t i = 0; i < intervals.size(); ++i)
-            table->cell(int(r), columns[int(i)]) = metadataNumber(kernels::intervalStatistic(
-                statistic, x, wavelengths, std::size_t(width), intervals[i]));
+        const bool finite = valuechecks::allFinite(x, std::size_t(width));
+        for (std::size_t i = 0; i < intervals.size(); ++i) {
+            const double value = kernels::intervalStatistic(statistic, x, wavelengths,
+                                                            std::size_t(width), intervals[i]);
+            table->cell(int(r), columns[int(i)]) = metadataNumber(value);
+            if (finite)
+                tally.value(r, columns[int(i)], value);
+        }
     });
+    warnNonFinite(tally, out,
+                  QStringLiteral("value(s) are NaN or infinite although their spectrum is "
+                                 "finite (stored as \"NaN\", \"inf\" or \"-inf\")"));
 }

@@ -7,6 +7,7 @@
 #include <stdexcept>
 #include <vector>
 
+#include "common/ValueChecks.h"
 #include "data/DataFile.h"
 #include "data/RowView.h"
 #include "data/WavelengthMedium.h"
@@ -150,6 +151,7 @@ void ShowEmmisionLinesNode::fill(const QVector<Search>& list, const QString& dat
     mergeMetadata(out->metadata(), in->metadata());
     const quint64 width = in->wavelengths();
     const quint64 spectra = in->samples();
+    valuechecks::requireAscendingAxis(in, QStringLiteral("Show emission lines"));
     out->setWavelengths(width);
     std::vector<float> calibration;
     if (width > 0) {

@@ -2,8 +2,10 @@
 
 #include <QHash>
 #include <stdexcept>
+#include <vector>
 
 #include "common/Runnable.h"
+#include "common/ValueChecks.h"
 #include "core/Exceptions.h"
 #include "data/DataFile.h"
 #include "data/RowView.h"
@@ -19,6 +21,13 @@ const QString maximum = QStringLiteral("Maximum");
 // Share of the progress taken by the spectra of a grouped reduction; the metadata of
 // the groups take the rest.
 constexpr double spectraShare = 0.8;
+
+QString reductionWarning() {
+    return QStringLiteral(
+        "sample(s) of the result are NaN or infinite although every spectrum reduced is "
+        "finite (the sums are single precision and overflow beyond 3.4e38; the standard "
+        "deviation of one spectrum is undefined; kept as computed)");
+}
 
 bool reductionOf(const QString& operation, kernels::Reduction* reduction) {
     if (operation == sum)
@@ -196,15 +205,22 @@ void SpectraOperationNode::reduceAll(kernels::Reduction reduction, const Matrix&
         const RowView y(out, 0);
         reducer.start(y.values);
         const int passes = reducer.passes();
+        bool finiteInput = true;
         for (int pass = 0; pass < passes; ++pass) {
             for (quint64 r = 0; r < rows; ++r) {
                 processEvents(false);
                 const RowView x(in, r);
+                if (pass == 0)
+                    finiteInput = finiteInput && valuechecks::allFinite(x.values, width);
                 reducer.add(pass, x.values, y.values);
                 setComputationProgress((double(pass) + double(r) / double(rows)) / passes);
             }
             reducer.finishPass(pass, y.values, rows);
         }
+        valuechecks::NonFiniteTally tally;
+        if (finiteInput)
+            tally.values(0, y.values, width);
+        warnNonFinite(tally, out, reductionWarning());
     }
     recalculateMetadata(reduction, in, nullptr, 0, out);
 }
@@ -237,12 +253,16 @@ void SpectraOperationNode::reduceGroups(kernels::Reduction reduction, const QStr
             const RowView y(out, quint64(g));
             reducer.start(y.values);
         }
+        // Groups whose spectra are all finite: NaN or infinite results there are told.
+        std::vector<char> finiteGroup(std::size_t(groups), 1);
         if (reducer.passes() == 1) {
             // One pass in input order: each row is read once, into its group's row.
             for (quint64 r = 0; r < rows; ++r) {
                 processEvents(false);
                 const RowView x(in, r);
                 const RowView y(out, quint64(groupOfRow[int(r)]));
+                if (!valuechecks::allFinite(x.values, width))
+                    finiteGroup[std::size_t(groupOfRow[int(r)])] = 0;
                 reducer.add(0, x.values, y.values);
                 setComputationProgress(spectraShare * double(r) / double(rows));
             }
@@ -260,6 +280,8 @@ void SpectraOperationNode::reduceGroups(kernels::Reduction reduction, const QStr
                     for (int r : members) {
                         processEvents(false);
                         const RowView x(in, quint64(r));
+                        if (pass == 0 && !valuechecks::allFinite(x.values, width))
+                            finiteGroup[std::size_t(g)] = 0;
                         reducer.add(pass, x.values, y.values);
                         setComputationProgress(spectraShare * double(visited++) / double(2 * rows));
                     }
@@ -267,6 +289,13 @@ void SpectraOperationNode::reduceGroups(kernels::Reduction reduction, const QStr
                 }
             }
         }
+        valuechecks::NonFiniteTally tally;
+        for (int g = 0; g < groups; ++g)
+            if (finiteGroup[std::size_t(g)]) {
+                const RowView y(out, quint64(g));
+                tally.values(quint64(g), y.values, width);
+            }
+        warnNonFinite(tally, out, reductionWarning());
     }
     for (int g = 0; g < groups; ++g) {
         recalculateMetadata(reduction, in, &rowsOfGroup[g], g, out);

@@ -120,3 +120,27 @@ TEST(MetadataTable, AssignCopiesAndKeepsEditable) {
     source.cell(1, "x") = "changed";
     EXPECT_EQ(target.value(1, 0).toString(), "v");
 }
+
+// Column lookups go through an index by name: it must follow every change of the list.
+TEST(MetadataTable, ColumnLookupFollowsRenamesRemovalsAndAssign) {
+    MetadataTable table;
+    for (const char* name : {"a", "b", "c", "d"})
+        table.cell(0, name) = QString::fromLatin1(name);
+    ASSERT_TRUE(table.removeColumns(1, 1));  // a c d
+    EXPECT_EQ(table.addColumn("d"), 2);
+    EXPECT_FALSE(table.hasColumn("b"));
+    EXPECT_EQ(table.addColumn("b"), 3);  // a new column at the end
+    ASSERT_TRUE(table.setHeaderData(0, Qt::Horizontal, "z"));
+    EXPECT_FALSE(table.hasColumn("a"));
+    EXPECT_EQ(table.addColumn("z"), 0);
+    EXPECT_EQ(table.cell(0, "z"), "a");
+    // A rename onto an existing name: lookups find the first of the two.
+    ASSERT_TRUE(table.setHeaderData(2, Qt::Horizontal, "c"));
+    EXPECT_EQ(table.addColumn("c"), 1);
+    MetadataTable copy;
+    copy.cell(0, "old") = 1;
+    copy.assign(table);
+    EXPECT_FALSE(copy.hasColumn("old"));
+    EXPECT_EQ(copy.addColumn("b"), 3);
+    EXPECT_EQ(copy.columns(), (QStringList{"z", "c", "c", "b"}));
+}

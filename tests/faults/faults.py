@@ -29,6 +29,10 @@ CASE is one of:
   hostile-graph    mutated example graphs on the example data: every mistake refused before
               anything runs, a graph written differently runs as the clean one; no crash,
               hang, changed input or incomplete dataset
+  degenerate-data  every node on degenerate data (no spectra, 1x1, all NaN, +-inf, zeros, 3e38,
+              a decreasing axis, duplicated wavelengths, 200,000 samples): no crash or hang,
+              no NaN or infinity made from finite input without the node's warning, a node
+              that maps wavelengths to samples refuses a decreasing axis
 
 Prints one line per round and a closing 'N passed, N failed' line; exits 1 on any failure.
 """
@@ -762,6 +766,198 @@ def hostile_dataset(sgraph, work, rounds, rng):
 
 
 # ---------------------------------------------------------------------------------------
+# degenerate data
+
+def write_raw_dataset(path, axis, rows, columns=None):
+    """A dataset pair from an axis and rows of floats as given (NaN and infinities too)."""
+    with open(path[:-4] + ".qvd", "wb") as data:
+        array.array("f", axis).tofile(data)
+        for row in rows:
+            array.array("f", row).tofile(data)
+    cells = columns or [{"shot": s, "group": s % 2} for s in range(len(rows))]
+    with open(path, "w") as f:
+        json.dump({"samples": len(rows), "wavelengths": len(axis), "data": cells}, f)
+
+
+def degenerate_datasets(project):
+    """name -> (finite input, decreasing axis) of the degenerate datasets written."""
+    up = [500.0 + k for k in range(28)]
+    shape = [1.0 + (k % 5) + (40.0 if k in (7, 8, 20) else 0.0) for k in range(28)]
+    long_axis = [200.0 + 0.003 * k for k in range(200000)]
+    long_row = [0.0] * 200000
+    for k in (1000, 50000, 120000, 199000):
+        long_row[k] = 500.0
+    duplicated = list(up)
+    duplicated[10] = duplicated[9]
+    sets = {
+        "empty": (up, [], True, False),
+        "one": ([500.0], [[3.0]], True, False),
+        "nan": (up, [[math.nan] * 28] * 3, False, False),
+        "inf": (up, [[math.inf if k % 2 else -math.inf for k in range(28)]] * 3, False, False),
+        "zeros": (up, [[0.0] * 28] * 3, True, False),
+        "big": (up, [[3e38] * 28, [3.2e38 - 1e37 * (k % 3) for k in range(28)]], True, False),
+        "decreasing": (list(reversed(up)), [shape, shape], True, True),
+        "duplicated": (duplicated, [shape, shape], True, False),
+        "long": (long_axis, [long_row, long_row], True, False),
+    }
+    result = {}
+    for name, (axis, rows, finite, decreasing) in sets.items():
+        write_raw_dataset(os.path.join(project, name + ".qvi"), axis, rows)
+        result[name] = (finite, decreasing)
+    return result
+
+
+# Node settings run on every degenerate dataset: (class, config, the node maps wavelengths to
+# samples, extra inputs fed with the same dataset).
+PEAK_BACKGROUND = "505:510:peak;512:525:background;"
+
+
+def degenerate_settings():
+    settings = [("SubtractBackgroundNode", {"op": "Minimum", "window": 10}, False, []),
+                ("SubtractBackgroundNode", {"op": "Moving minimum"}, False, [])]
+    for method in ("Moving average", "Alder", "Birch"):
+        settings.append(("PeakSearchNode", {"op": method}, False, []))
+    for method in ("None", "SNV", "Total emissivity"):
+        settings.append(("NormNode", {"op": method}, False, []))
+    settings.append(("NormNode", {"op": "Peak intensity", "lengths": PEAK_BACKGROUND}, True, []))
+    settings.append(("NormNode", {"op": "Metadata value", "meta": "group"}, False, []))
+    settings.append(("SelectNode", {"lengths": "503:520:a;"}, True, []))
+    for method in ("SNR", "SBR"):
+        settings.append(("SNRNode", {"op": method, "range": PEAK_BACKGROUND}, True, []))
+    for operation in ("Sum", "Max", "Int", "Mean", "SD"):
+        settings.append(("SelectiveMathNode", {"operation": operation}, True, ["ranges"]))
+    for operation in ("Null operation", "Sum", "Mean", "Standard deviation", "Maximum"):
+        settings.append(("SpectraOperationNode", {"op": operation}, False, []))
+        settings.append(("SpectraOperationNode", {"op": operation, "column": "group"}, False, []))
+    for operation in ("None (returns left)", "Absolute value (left)", "Square root \u221a(left)",
+                      "Square (left)\u00b2"):
+        settings.append(("MathBinaryNode", {"op": operation}, False, []))
+    for operation in ("Add value (to left)", "Subtract value (from left)",
+                      "Multiply by value (left)", "Divide by value (left)"):
+        for value in (0, 2):
+            settings.append(("MathBinaryNode", {"op": operation, "numberInput": value}, False, []))
+    for operation in ("Addition", "Subtraction", "Multiplication", "Division"):
+        settings.append(("MathBinaryNode", {"op": operation}, False, ["1inputRight(Matrix)"]))
+    settings += [
+        ("IdentifyPeaks", {}, False, []),
+        ("ShowEmmisionLinesNode", {"db": "Quorlin optimized", "searches": [
+            {"customName": "Iron", "atomicNumber": 26, "clauses": []}]}, True, []),
+        ("EditMetadataNode", {}, False, []),
+        ("SplitNode", {}, False, []),
+        ("MathMetadata", {"formula": "spectra.twice = 2 * spectra.shot;"}, False, []),
+        ("MergeNode", {}, False, ["1input2(Matrix)"]),
+        ("WavelengthScaleNode", {"correction": "None", "medium": "vacuum"}, False, []),
+        ("WavelengthScaleNode", {}, False, []),
+        ("JoinSpectrometersNode", {}, False, ["1inputSecond(Matrix)"]),
+        ("PeakTableNode", {}, False, []),
+        ("IdentifyElementsNode", {}, False, []),
+        ("OutputNode", {"data": "export.asc", "meta": "export.csv"}, False, []),
+        ("ExportTableNode", {"file": "table.csv"}, False, []),
+    ]
+    return settings
+
+
+def first_input(cls):
+    return {"MathBinaryNode": "1inputLeft(Matrix)", "MergeNode": "1input1(Matrix)",
+            "SelectiveMathNode": "1inputData(Matrix)",
+            "JoinSpectrometersNode": "1inputFirst(Matrix)"}.get(cls, "1input(Matrix)")
+
+
+def first_output(cls):
+    if cls in ("OutputNode", "ExportTableNode"):
+        return None
+    return "2outputPassed(Matrix)" if cls == "SplitNode" else "2output(Matrix)"
+
+
+def non_finite_output(path):
+    """Where a saved dataset holds NaN or infinities: (samples, metadata cells)."""
+    with open(path) as f:
+        meta = json.load(f)
+    width, rows = int(meta.get("wavelengths", 0)), int(meta.get("samples", 0))
+    samples = 0
+    if width * rows:
+        values = array.array("f")
+        with open(path[:-4] + ".qvd", "rb") as f:
+            f.seek(4 * width)
+            values.frombytes(f.read(4 * width * rows))
+        samples = sum(1 for v in values if not math.isfinite(v))
+    cells = sum(1 for row in meta.get("data", []) if isinstance(row, dict)
+                for v in row.values() if v in ("NaN", "inf", "-inf"))
+    return samples, cells
+
+
+def degenerate_data(sgraph, work, rounds, rng):
+    """Every node on degenerate data (no spectra, 1x1, all NaN, +-inf, zeros, 3e38, a
+    decreasing axis, duplicated wavelengths, 200,000 samples): no crash or hang; no NaN or
+    infinity made from finite input without a warning of the node; a node that maps
+    wavelengths to samples refuses a decreasing axis. `rounds` bounds the cases run (all of
+    them when larger), taken in a random order."""
+    counts = {"cases": 0, "succeeded": 0, "refused": 0, "warned": 0, "crashes": 0, "hangs": 0,
+              "wrong successes": 0}
+    project = os.path.join(work, "project")
+    os.makedirs(project)
+    datasets = degenerate_datasets(project)
+    cases = [(s, d) for s in degenerate_settings() for d in sorted(datasets)]
+    rng.shuffle(cases)
+    for index, ((cls, config, maps, extra), name) in enumerate(cases[:rounds]):
+        counts["cases"] += 1
+        finite, decreasing = datasets[name]
+        nodes = [{"id": "in", "class": "InputMatrixNode", "config": {"filename": name + ".qvi"}},
+                 {"id": "node", "class": cls, "config": config}]
+        wires = [("in", "2output(Matrix)", "node", first_input(cls))]
+        for slot in extra:
+            if slot == "ranges":
+                nodes.append({"id": "sel", "class": "SelectNode",
+                              "config": {"lengths": "503:510:a;512:520:b;"}})
+                wires += [("in", "2output(Matrix)", "sel", "1input(Matrix)"),
+                          ("sel", "2outputRanges(Ranges)", "node", "1inputRanges(Ranges)")]
+            else:
+                wires.append(("in", "2output(Matrix)", "node", slot))
+        target = os.path.join(work, "out%d.qvi" % index)
+        if first_output(cls):
+            nodes.append({"id": "save", "class": "OutputDatasetNode", "config": {"data": target}})
+            wires.append(("node", first_output(cls), "save", "1input(Matrix)"))
+        path = os.path.join(project, "case.json")
+        with open(path, "w") as f:
+            json.dump({"version": 1, "nodes": nodes, "connections": [
+                {"source": a, "signal": b, "sink": c, "slot": d} for a, b, c, d in wires]}, f)
+        label = "%s %s on %s" % (cls, json.dumps(config, ensure_ascii=False), name)
+        status, out, err = sgraph.run(["run", path, "--cache", os.path.join(work, "cache%d" % index)],
+                                      timeout=120)
+        warned = "node: warning:" in err
+        if status == -999:
+            counts["hangs"] += 1
+            print("degenerate-data: hang: " + label, flush=True)
+            continue
+        if status not in (0, 1, 2):
+            counts["crashes"] += 1
+            print("degenerate-data: status %d: %s: %s" % (status, label, err[-300:]), flush=True)
+            continue
+        if status != 0:
+            counts["refused"] += 1
+            continue
+        counts["succeeded"] += 1
+        counts["warned"] += warned
+        wrong = None
+        if maps and decreasing:
+            wrong = "ran on a decreasing axis"
+        elif finite and not warned and os.path.exists(target):
+            samples, cells = non_finite_output(target)
+            if samples or cells:
+                wrong = "%d non-finite samples, %d cells without a warning" % (samples, cells)
+        if wrong:
+            counts["wrong successes"] += 1
+            print("degenerate-data: wrong success: %s: %s" % (label, wrong), flush=True)
+        for leftover in (target, target[:-4] + ".qvd"):
+            if os.path.exists(leftover):
+                os.remove(leftover)
+        shutil.rmtree(os.path.join(work, "cache%d" % index), ignore_errors=True)
+    print("degenerate-data: " + ", ".join("%s %d" % item for item in counts.items()), flush=True)
+    for key in ("crashes", "hangs", "wrong successes"):
+        check(counts[key] == 0, "degenerate-data: %d %s" % (counts[key], key))
+
+
+# ---------------------------------------------------------------------------------------
 # hostile graphs
 
 def describe_nodes(sgraph):
@@ -1157,7 +1353,7 @@ def main():
     parser.add_argument("sgraph")
     parser.add_argument("case", choices=["full-disk", "kill-save", "kill-import", "kill-cache",
                                          "concurrent", "concurrent-save", "shard-tamper", "hostile-import", "hostile-dataset",
-                                         "hostile-graph"])
+                                         "hostile-graph", "degenerate-data"])
     parser.add_argument("--rounds", type=int, default=50)
     parser.add_argument("--seed", type=int, default=int(time.time()))
     parser.add_argument("--examples", default=os.path.join(
@@ -1186,6 +1382,8 @@ def main():
             hostile_dataset(sgraph, work, args.rounds, rng)
         elif args.case == "hostile-graph":
             hostile_graph(sgraph, work, args.rounds, rng, args.examples)
+        elif args.case == "degenerate-data":
+            degenerate_data(sgraph, work, args.rounds, rng)
         else:
             concurrent(sgraph, work, args.rounds, rng)
     finally:

@@ -138,6 +138,12 @@ TEST(Import, ErrorsNameFileLineAndColumn) {
          "f.txt: can not tell whether the wavelengths are the first column or the first row (3 "
          "lines of 3 values); give --layout columns or --layout rows"},
         {"no axis at all", "5\t1\t9\n4\t7\t6\n3\t8\t2\n", "f.txt: can not tell whether"},
+        // A first data line opening with a number this reader does not take is data, not
+        // the names of the spectra (which would drop it).
+        {"1.#INF opens the first data line", "wl\ta\tb\n1.#INF\t1\t2\n501\t2\t2\n502\t3\t3\n",
+         "f.txt: line 2, column 1: \"1.#INF\" is not a number"},
+        {"-1.#IND opens the file", "-1.#IND\t1\t2\n501\t2\t2\n502\t3\t3\n",
+         "f.txt: line 1, column 1: \"-1.#IND\" is not a number"},
         {"no numbers", "just\ntext\n", "f.txt: no numeric data found"},
         {"binary", QByteArray("500\t1\n\0\0\x01", 10), "f.txt: not a text file"},
     };

@@ -40,6 +40,25 @@ Search ironSearch() {
 
 }  // namespace
 
+// The first sample above a line's wavelength is where it is drawn: on an axis that
+// decreases that is the wrong sample, so the axis is refused with the place it decreases.
+TEST(ShowEmmisionLinesNode, RefusesADecreasingAxis) {
+    testsupport::NodeHost host;
+    const Matrix in =
+        host.dataset("down", {201.0f, 200.5f, 200.0f}, 1, [](int, int c) { return float(c + 1); });
+    ShowEmmisionLinesNode node;
+    host.attach(node);
+    node.valueChanged("db", fixtureDb);
+    node.valueChanged("searches", QVariantList{ironSearch().toMap()});
+    const testsupport::NodeRun result = run(node, in);
+    EXPECT_TRUE(result.matrices().isEmpty());
+    ASSERT_EQ(result.errors.size(), 1);
+    EXPECT_TRUE(
+        result.errors[0].contains("is not ascending: sample 1 (200.5 nm) is below "
+                                  "sample 0 (201 nm)"))
+        << result.errors[0].toStdString();
+}
+
 TEST(ShowEmmisionLinesNode, OneSpectrumPerLineAndInputSpectrum) {
     testsupport::NodeHost host;
     // Fe lines in database order: 200.5 (index 2: equal values are passed over),

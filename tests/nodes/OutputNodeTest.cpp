@@ -6,6 +6,7 @@
 #include <csignal>
 #include <sys/resource.h>
 
+#include "data/FileSafety.h"
 #include "nodes/OutputNode.h"
 #include "nodes/OutputTestSupport.h"
 
@@ -318,4 +319,24 @@ TEST(OutputNode, CreatesMissingResultFolders) {
     EXPECT_TRUE(run.errors.isEmpty());
     EXPECT_TRUE(QFile::exists(dir.filePath("new/folder/d.asc")));
     EXPECT_TRUE(QFile::exists(dir.filePath("other/m.csv")));
+}
+
+// A text that can not fit on the disk (the export of a sparse dataset of terabytes) is
+// refused before anything is written, naming the file and the system's error.
+TEST(OutputNode, TextThatCanNotFitIsRefusedAtOnce) {
+    QTemporaryDir dir;
+    const QString target = dir.filePath("huge.asc");
+    filesafety::AtomicFile file(target);
+    ASSERT_TRUE(file.open()) << file.errorString().toStdString();
+    file.requireSpace(1);  // one byte fits
+    try {
+        file.requireSpace(~quint64(0));
+        FAIL() << "no refusal";
+    } catch (const std::runtime_error& e) {
+        const QString message = QString::fromUtf8(e.what());
+        EXPECT_TRUE(message.startsWith("Can not write file " + target + ": it needs at least "))
+            << e.what();
+        EXPECT_TRUE(message.contains("No space left on device")) << e.what();
+    }
+    EXPECT_EQ(QDir(dir.path()).entryList(QDir::Files | QDir::Hidden), QStringList());
 }

@@ -129,7 +129,16 @@ TEST(SpectraOperationNode, GroupsInOrderOfFirstAppearance) {
         EXPECT_EQ(cell(out, 1, "target"), "A");
         EXPECT_EQ(cell(out, 0, "shot_COUNT").toULongLong(), 2u);
         EXPECT_EQ(cell(out, 1, "shot_COUNT").toULongLong(), 1u);
-        EXPECT_TRUE(result.warnings.isEmpty());
+        // The deviation of A's single spectrum is undefined: kept, and told.
+        if (c.operation == "Standard deviation") {
+            ASSERT_EQ(result.warnings.size(), 1);
+            EXPECT_TRUE(result.warnings[0].startsWith("4 sample(s) of the result are NaN"))
+                << result.warnings[0].toStdString();
+            EXPECT_TRUE(result.warnings[0].endsWith("the first in spectrum 1, sample 0 (400 nm)."))
+                << result.warnings[0].toStdString();
+        } else {
+            EXPECT_TRUE(result.warnings.isEmpty());
+        }
     }
     // Per group: B's shots 1 and 3 differ, A's single row carries all its values.
     const Matrix mean = reduce(host, input, "Mean", "target").outputs.value(0);
