@@ -5,6 +5,7 @@
 #include "analysis/ExportTableNode.h"
 #include "analysis/PeakTableNode.h"
 #include "analysis/IdentifyElementsNode.h"
+#include "analysis/CalibrationCurveNode.h"
 
 // Each node class of the analysis package enters the table here once it exists, with
 // how it divides over shards of spectra (libsgraph/Registry.h).
@@ -39,6 +40,11 @@ const QVector<libsgraph::NodeTableRow>& analysisNodeTable() {
          "Rank the elements that explain the peaks of each spectrum, with presence calls.",
          // The mean mode needs every spectrum at once.
          factoryOf<IdentifyElementsNode>, whole},
+        {"CalibrationCurveNode", "Calibration curve", "Quantification",
+         "Fit a calibration curve of a signal against the standards' concentrations and read "
+         "the concentrations of unknowns, with confidence intervals, LOD and LOQ.",
+         // The fit needs every standard.
+         factoryOf<CalibrationCurveNode>, whole},
     };
     return table;
 }
