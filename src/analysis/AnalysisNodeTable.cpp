@@ -6,6 +6,7 @@
 #include "analysis/PeakTableNode.h"
 #include "analysis/IdentifyElementsNode.h"
 #include "analysis/CalibrationCurveNode.h"
+#include "analysis/PcaNode.h"
 
 // Each node class of the analysis package enters the table here once it exists, with
 // how it divides over shards of spectra (libsgraph/Registry.h).
@@ -45,6 +46,11 @@ const QVector<libsgraph::NodeTableRow>& analysisNodeTable() {
          "the concentrations of unknowns, with confidence intervals, LOD and LOQ.",
          // The fit needs every standard.
          factoryOf<CalibrationCurveNode>, whole},
+        {"PcaNode", "PCA", "Quantification",
+         "Principal component analysis of the spectra: scores as metadata, loadings as "
+         "spectra, explained variance; exact or randomized for large datasets.",
+         // The components come from every spectrum at once.
+         factoryOf<PcaNode>, whole},
     };
     return table;
 }
