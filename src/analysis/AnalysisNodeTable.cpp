@@ -7,6 +7,7 @@
 #include "analysis/IdentifyElementsNode.h"
 #include "analysis/CalibrationCurveNode.h"
 #include "analysis/PcaNode.h"
+#include "analysis/PlsRegressionNode.h"
 
 // Each node class of the analysis package enters the table here once it exists, with
 // how it divides over shards of spectra (libsgraph/Registry.h).
@@ -51,6 +52,11 @@ const QVector<libsgraph::NodeTableRow>& analysisNodeTable() {
          "spectra, explained variance; exact or randomized for large datasets.",
          // The components come from every spectrum at once.
          factoryOf<PcaNode>, whole},
+        {"PlsRegressionNode", "PLS regression", "Quantification",
+         "Predict concentrations from spectra by partial least squares, the number of "
+         "components chosen by cross-validation; coefficients and VIP as spectra.",
+         // Training and cross-validation need every spectrum.
+         factoryOf<PlsRegressionNode>, whole},
     };
     return table;
 }
