@@ -2,6 +2,7 @@
 """PCA and PLS kernels (bench_quant) beside scikit-learn on one synthetic dataset.
 
     compare_quant.py BUILD_DIR [--work DIR] [--rows N] [--columns N] [--threads N]
+    compare_quant.py BUILD_DIR --large [--work DIR] [--threads N]
 
 Data: ROWS spectra of COLUMNS samples, each a mixture of 12 line profiles (Gaussian lines at
 random places) with random amounts, a baseline and noise (seed 1), as 32-bit floats; two
@@ -13,6 +14,11 @@ reference (scikit-learn's full SVD, up to sign) up to 4e6 values, beyond that ag
 scikit-learn's randomized result (a full SVD takes too long with Debian's reference BLAS). PLS: PLSRegression(n_components=10,
 scale=True) against the kernel's fit and prediction, accuracy as the largest difference of
 the predictions relative to the largest prediction.
+
+--large: the kernel's PCA (k = 10) of 50,000 x 40,000 (8 GB as 32-bit floats, written block
+by block into the work folder when missing; the same kind of mixtures) alone, with its time
+and peak resident memory (goals: under 2 minutes, under 1 GB). scikit-learn would need the
+matrix in memory (16 GB as float64) and is not run.
 """
 import argparse
 import os
@@ -25,8 +31,7 @@ from sklearn.cross_decomposition import PLSRegression
 from sklearn.decomposition import PCA
 
 
-def make_data(rows, columns, seed=1):
-    rng = np.random.default_rng(seed)
+def make_profiles(rng, columns):
     axis = np.arange(columns)
     profiles = np.zeros((12, columns))
     for p in range(12):
@@ -35,6 +40,12 @@ def make_data(rows, columns, seed=1):
             lo, hi = int(max(centre - 6 * width, 0)), int(min(centre + 6 * width, columns))
             profiles[p, lo:hi] += rng.uniform(50, 1000) * np.exp(
                 -0.5 * ((axis[lo:hi] - centre) / width) ** 2)
+    return profiles
+
+
+def make_data(rows, columns, seed=1):
+    rng = np.random.default_rng(seed)
+    profiles = make_profiles(rng, columns)
     amounts = rng.uniform(0, 1, (rows, 12))
     x = np.empty((rows, columns), dtype=np.float32)
     for start in range(0, rows, 200):
@@ -57,9 +68,12 @@ def main():
     parser.add_argument("--rows", type=int, default=2000)
     parser.add_argument("--columns", type=int, default=20000)
     parser.add_argument("--threads", type=int, default=2)
+    parser.add_argument("--large", action="store_true")
     args = parser.parse_args()
     os.makedirs(args.work, exist_ok=True)
     program = os.path.join(args.build, "bin", "bench_quant")
+    if args.large:
+        return large(program, args)
     n, m, k = args.rows, args.columns, 10
 
     x32, y = make_data(n, m)
@@ -118,6 +132,26 @@ def main():
           f"({float(stats['seconds']):.2f} s with reading, peak RSS {stats['rss_mb']} MB), "
           f"scikit-learn {sk_seconds:.2f} s, speed-up {sk_seconds / float(stats['fit_seconds']):.1f}x")
     print(f"  predictions: largest difference {diff:.2e} of the largest prediction")
+
+
+def large(program, args):
+    n, m, k = 50_000, 40_000, 10
+    xfile = os.path.join(args.work, f"x_{n}x{m}.f32")
+    if not os.path.exists(xfile) or os.path.getsize(xfile) != n * m * 4:
+        rng = np.random.default_rng(2)
+        profiles = make_profiles(rng, m).astype(np.float32)
+        with open(xfile + ".part", "wb") as out:
+            for start in range(0, n, 500):
+                a = rng.uniform(0, 1, (500, 12)).astype(np.float32)
+                block = a @ profiles + 100 + rng.standard_normal((500, m), dtype=np.float32) * 3
+                block.astype(np.float32).tofile(out)
+        os.replace(xfile + ".part", xfile)
+    out = os.path.join(args.work, "pca_large.f64")
+    stats = run([program, "pca", xfile, str(n), str(m), str(k), str(args.threads), out])
+    variance = np.fromfile(out, count=k)
+    print(f"PCA k={k} of {n} x {m} ({n * m * 4 / 1e9:.0f} GB): kernel {float(stats['seconds']):.1f} s "
+          f"({stats['method'].strip()}), peak RSS {stats['rss_mb']} MB; explained variances "
+          + " ".join(f"{v:.4g}" for v in variance))
 
 
 if __name__ == "__main__":

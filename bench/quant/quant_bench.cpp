@@ -8,7 +8,6 @@
 // Prints "seconds S" (the kernel alone, after the file was opened) and "rss_mb M" (peak).
 
 #include <fcntl.h>
-#include <sys/resource.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -42,10 +41,18 @@ void write(const std::string& path, const std::vector<double>& values) {
     std::fclose(f);
 }
 
+// The peak resident memory of this program (VmHWM: unlike getrusage's maximum, it does
+// not carry the parent's memory across fork and exec).
 double peakRssMb() {
-    rusage usage{};
-    getrusage(RUSAGE_SELF, &usage);
-    return double(usage.ru_maxrss) / 1024.0;
+    FILE* status = std::fopen("/proc/self/status", "r");
+    char line[256];
+    double kb = 0;
+    while (status && std::fgets(line, sizeof line, status))
+        if (std::sscanf(line, "VmHWM: %lf", &kb) == 1)
+            break;
+    if (status)
+        std::fclose(status);
+    return kb / 1024.0;
 }
 
 }  // namespace
@@ -79,8 +86,9 @@ int main(int argc, char** argv) {
                     result.passes);
         out = result.explainedVariance;
         out.insert(out.end(), result.scores.begin(), result.scores.end());
-        std::printf("seconds %.3f\n",
-                    std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
+        std::printf(
+            "seconds %.3f\n",
+            std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
         write(argv[7], out);
     } else if (mode == "pls" && argc >= 10) {
         const std::size_t targets = std::stoul(argv[6]);
@@ -101,10 +109,12 @@ int main(int argc, char** argv) {
         const kernels::PlsModel model =
             kernels::fitPls(x.data(), y.data(), rows, columns, targets, options);
         out = kernels::predictPls(model, model.components, x.data(), rows);
-        std::printf("fit_seconds %.3f\n",
-                    std::chrono::duration<double>(std::chrono::steady_clock::now() - fitted).count());
-        std::printf("seconds %.3f\n",
-                    std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
+        std::printf(
+            "fit_seconds %.3f\n",
+            std::chrono::duration<double>(std::chrono::steady_clock::now() - fitted).count());
+        std::printf(
+            "seconds %.3f\n",
+            std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
         write(argv[9], out);
     } else {
         std::fprintf(stderr, "unknown mode %s\n", mode.c_str());

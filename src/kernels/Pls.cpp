@@ -67,26 +67,34 @@ PlsModel fitPls(const double* x, const double* y, std::size_t rows, std::size_t 
     centreAndScale(xk, options.scale, model.xMean, model.xStd);
     centreAndScale(yk, options.scale, model.yMean, model.yStd);
     const int wanted = std::min<int>(options.components, int(std::min(n, p)));
-    Matrix w(p, wanted), loadingsX(p, wanted), loadingsY(m, wanted);
+    Matrix w(p, wanted), loadingsX(p, wanted), loadingsY(m, wanted), scores(n, wanted);
     Vector norms(wanted);
     int made = 0;
+    // X is not deflated in place: with X_a = X - T_a P_a^T, the products X_a^T v and X_a v
+    // are X^T v - P_a (T_a^T v) and X v - T_a (P_a^T v), so a component takes three passes
+    // over X instead of six and no update of the whole matrix.
     for (int a = 0; a < wanted; ++a) {
+        const auto t = scores.leftCols(a);
+        const auto px = loadingsX.leftCols(a);
+        const auto deflatedT = [&](const Vector& v) -> Vector {
+            return xk.transpose() * v - px * (t.transpose() * v);
+        };
         // Targets explained to rounding are zeroed; nothing left to explain ends the fit.
         Eigen::Index first = -1;
-        for (Eigen::Index t = 0; t < m; ++t) {
-            if ((yk.col(t).array().abs() < 10 * eps).all())
-                yk.col(t).setZero();
+        for (Eigen::Index c = 0; c < m; ++c) {
+            if ((yk.col(c).array().abs() < 10 * eps).all())
+                yk.col(c).setZero();
             else if (first < 0)
-                first = t;
+                first = c;
         }
         if (first < 0)
             break;
         Vector yScore = yk.col(first);
-        Vector xWeights, yWeights, previous;
+        Vector xWeights, xScore, yWeights, previous;
         for (int i = 0; i < std::max(options.maxIterations, 1); ++i) {
-            xWeights = xk.transpose() * yScore / yScore.squaredNorm();
+            xWeights = deflatedT(yScore) / yScore.squaredNorm();
             xWeights /= std::sqrt(xWeights.squaredNorm()) + eps;
-            const Vector xScore = xk * xWeights;
+            xScore = xk * xWeights - t * (px.transpose() * xWeights);
             yWeights = yk.transpose() * xScore / xScore.squaredNorm();
             yScore = yk * yWeights / (yWeights.squaredNorm() + eps);
             const bool converged = i > 0 && (xWeights - previous).squaredNorm() < options.tolerance;
@@ -96,17 +104,18 @@ PlsModel fitPls(const double* x, const double* y, std::size_t rows, std::size_t 
         }
         Eigen::Index largest = 0;
         xWeights.cwiseAbs().maxCoeff(&largest);
-        if (xWeights(largest) < 0)
+        if (xWeights(largest) < 0) {
             xWeights = -xWeights;
-        const Vector t = xk * xWeights;
-        const double tt = t.squaredNorm();
-        const Vector px = xk.transpose() * t / tt;
-        xk.noalias() -= t * px.transpose();
-        const Vector qy = yk.transpose() * t / tt;
-        yk.noalias() -= t * qy.transpose();
+            xScore = -xScore;
+        }
+        const double tt = xScore.squaredNorm();
+        const Vector loading = deflatedT(xScore) / tt;
+        const Vector qy = yk.transpose() * xScore / tt;
+        yk.noalias() -= xScore * qy.transpose();
         w.col(a) = xWeights;
-        loadingsX.col(a) = px;
+        loadingsX.col(a) = loading;
         loadingsY.col(a) = qy;
+        scores.col(a) = xScore;
         norms(a) = tt;
         made = a + 1;
     }
