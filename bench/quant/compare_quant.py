@@ -125,7 +125,8 @@ def main():
     sk_pred = pls.predict(x)
     sk_seconds = time.perf_counter() - t
     plsout = os.path.join(args.work, "pls.f64")
-    stats = run([program, "pls", xfile, str(n), str(m), yfile, "2", "10", "1", plsout])
+    stats = run([program, "pls", xfile, str(n), str(m), yfile, "2", "10", "1", plsout,
+                 str(args.threads)])
     ours = np.fromfile(plsout).reshape(n, 2)
     diff = np.max(np.abs(ours - sk_pred)) / np.max(np.abs(sk_pred))
     print(f"PLS 10 components: kernel {float(stats['fit_seconds']):.2f} s fit+predict "

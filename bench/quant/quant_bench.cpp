@@ -3,7 +3,7 @@
 // memory is the kernels' own), and writes their results for the comparison script.
 //   bench_quant pca FILE ROWS COLUMNS COMPONENTS THREADS OUT
 //       OUT: explained variances (k doubles), then the scores (rows x k doubles)
-//   bench_quant pls FILE ROWS COLUMNS YFILE TARGETS COMPONENTS SCALE OUT
+//   bench_quant pls FILE ROWS COLUMNS YFILE TARGETS COMPONENTS SCALE OUT [THREADS]
 //       YFILE: rows x targets doubles; OUT: the predictions on the rows (rows x targets)
 // Prints "seconds S" (the kernel alone, after the file was opened) and "rss_mb M" (peak).
 
@@ -105,6 +105,7 @@ int main(int argc, char** argv) {
         kernels::PlsOptions options;
         options.components = std::atoi(argv[7]);
         options.scale = std::atoi(argv[8]) != 0;
+        options.threads = argc > 10 ? std::atoi(argv[10]) : 1;
         const auto fitted = std::chrono::steady_clock::now();
         const kernels::PlsModel model =
             kernels::fitPls(x.data(), y.data(), rows, columns, targets, options);

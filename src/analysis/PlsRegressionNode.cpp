@@ -226,6 +226,7 @@ void PlsRegressionNode::compute(const Parameters& p, const Matrix& in, const Mat
 
     kernels::PlsOptions options;
     options.scale = p.scaling == QLatin1String(centreAndScale);
+    options.threads = rowThreads();
     options.components = std::min<int>(p.components, int(features));
     const kernels::PlsCrossValidation cv = kernels::crossValidatePls(
         trainX.data(), y.data(), known.size(), features, m, options, p.folds,

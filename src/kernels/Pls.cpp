@@ -6,6 +6,7 @@
 #include <limits>
 #include <stdexcept>
 #include <string>
+#include <thread>
 
 namespace kernels {
 
@@ -17,6 +18,64 @@ using RowMap =
     Eigen::Map<const Eigen::Matrix<double, Eigen::Dynamic, Eigen::Dynamic, Eigen::RowMajor>>;
 
 constexpr double eps = std::numeric_limits<double>::epsilon();
+
+// Products with X split over ranges of its columns, one per thread: X^T B row block by row
+// block, X v as a sum of the ranges' parts.
+class Products {
+public:
+    Products(const Matrix& x, int threads)
+        : x(x),
+          parts(
+              int(std::clamp<Eigen::Index>(threads, 1, std::max<Eigen::Index>(x.cols() / 16, 1)))) {
+    }
+
+    Matrix transposedTimes(const Matrix& b) const {
+        Matrix out(x.cols(), b.cols());
+        run([&](int, Eigen::Index first, Eigen::Index count) {
+            out.middleRows(first, count).noalias() = x.middleCols(first, count).transpose() * b;
+        });
+        return out;
+    }
+
+    Vector times(const Vector& v) const {
+        std::vector<Vector> sums(static_cast<std::size_t>(parts));
+        run([&](int part, Eigen::Index first, Eigen::Index count) {
+            sums[std::size_t(part)].noalias() =
+                x.middleCols(first, count) * v.segment(first, count);
+        });
+        Vector total = sums[0];
+        for (int part = 1; part < parts; ++part)
+            total += sums[std::size_t(part)];
+        return total;
+    }
+
+private:
+    template <class Body>
+    void run(const Body& body) const {
+        const Eigen::Index step = (x.cols() + parts - 1) / parts;
+        std::vector<std::thread> helpers;
+        for (int part = 1; part < parts; ++part) {
+            const Eigen::Index first = part * step;
+            helpers.emplace_back([&body, part, first, step, this] {
+                body(part, first, std::max<Eigen::Index>(0, std::min(step, x.cols() - first)));
+            });
+        }
+        body(0, 0, std::min(step, x.cols()));
+        for (std::thread& helper : helpers)
+            helper.join();
+    }
+
+    const Matrix& x;
+    int parts;
+};
+
+// The first target column with something left to explain; -1 when none has.
+Eigen::Index firstTarget(const Matrix& y) {
+    for (Eigen::Index c = 0; c < y.cols(); ++c)
+        if (!(y.col(c).array().abs() < 10 * eps).all())
+            return c;
+    return -1;
+}
 
 void centreAndScale(Matrix& m, bool scale, std::vector<double>& mean, std::vector<double>& sd) {
     const Eigen::Index n = m.rows();
@@ -71,30 +130,29 @@ PlsModel fitPls(const double* x, const double* y, std::size_t rows, std::size_t 
     Vector norms(wanted);
     int made = 0;
     // X is not deflated in place: with X_a = X - T_a P_a^T, the products X_a^T v and X_a v
-    // are X^T v - P_a (T_a^T v) and X v - T_a (P_a^T v), so a component takes three passes
-    // over X instead of six and no update of the whole matrix.
+    // are X^T v - P_a (T_a^T v) and X v - T_a (P_a^T v). The loading's X_a^T t and the next
+    // component's first X^T y are one pass, so a component with one target takes two
+    // passes over X (in-place deflation takes six) and no update of the whole matrix.
+    const Products products(xk, options.threads);
+    Vector pending;  // X^T of the next component's first y score, when already made
     for (int a = 0; a < wanted; ++a) {
         const auto t = scores.leftCols(a);
         const auto px = loadingsX.leftCols(a);
-        const auto deflatedT = [&](const Vector& v) -> Vector {
-            return xk.transpose() * v - px * (t.transpose() * v);
-        };
         // Targets explained to rounding are zeroed; nothing left to explain ends the fit.
-        Eigen::Index first = -1;
-        for (Eigen::Index c = 0; c < m; ++c) {
+        const Eigen::Index first = firstTarget(yk);
+        for (Eigen::Index c = 0; c < m; ++c)
             if ((yk.col(c).array().abs() < 10 * eps).all())
                 yk.col(c).setZero();
-            else if (first < 0)
-                first = c;
-        }
         if (first < 0)
             break;
         Vector yScore = yk.col(first);
         Vector xWeights, xScore, yWeights, previous;
         for (int i = 0; i < std::max(options.maxIterations, 1); ++i) {
-            xWeights = deflatedT(yScore) / yScore.squaredNorm();
+            const Vector raw =
+                i == 0 && pending.size() == p ? pending : Vector(products.transposedTimes(yScore));
+            xWeights = (raw - px * (t.transpose() * yScore)) / yScore.squaredNorm();
             xWeights /= std::sqrt(xWeights.squaredNorm()) + eps;
-            xScore = xk * xWeights - t * (px.transpose() * xWeights);
+            xScore = products.times(xWeights) - t * (px.transpose() * xWeights);
             yWeights = yk.transpose() * xScore / xScore.squaredNorm();
             yScore = yk * yWeights / (yWeights.squaredNorm() + eps);
             const bool converged = i > 0 && (xWeights - previous).squaredNorm() < options.tolerance;
@@ -109,9 +167,16 @@ PlsModel fitPls(const double* x, const double* y, std::size_t rows, std::size_t 
             xScore = -xScore;
         }
         const double tt = xScore.squaredNorm();
-        const Vector loading = deflatedT(xScore) / tt;
         const Vector qy = yk.transpose() * xScore / tt;
         yk.noalias() -= xScore * qy.transpose();
+        const Eigen::Index next = a + 1 < wanted ? firstTarget(yk) : -1;
+        Matrix both(n, next >= 0 ? 2 : 1);
+        both.col(0) = xScore;
+        if (next >= 0)
+            both.col(1) = yk.col(next);
+        const Matrix raws = products.transposedTimes(both);
+        const Vector loading = (raws.col(0) - px * (t.transpose() * xScore)) / tt;
+        pending = next >= 0 ? Vector(raws.col(1)) : Vector();
         w.col(a) = xWeights;
         loadingsX.col(a) = loading;
         loadingsY.col(a) = qy;

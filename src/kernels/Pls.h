@@ -36,6 +36,7 @@ struct PlsOptions {
     bool scale = true;
     int maxIterations = 500;
     double tolerance = 1e-6;
+    int threads = 1;  // for the products with X
 };
 
 struct PlsModel {

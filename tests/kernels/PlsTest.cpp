@@ -78,13 +78,15 @@ TEST(Pls, EqualsScikitLearnWithAndWithoutScaling) {
     const Reference ref = readReference();
     ASSERT_EQ(ref.rows, 36u);
     ASSERT_EQ(ref.features, 60u);
-    for (int scale : {1, 0}) {
+    for (int scale : {1, 0, 2}) {
+        // 2: scaled, the products split over 3 threads
         kernels::PlsOptions options;
         options.components = 4;
-        options.scale = scale == 1;
+        options.scale = scale != 0;
+        options.threads = scale == 2 ? 3 : 1;
         const kernels::PlsModel model =
             kernels::fitPls(ref.x.data(), ref.y.data(), ref.rows, ref.features, 2, options);
-        const std::string tag = " " + std::to_string(scale);
+        const std::string tag = scale == 0 ? " 0" : " 1";
         ASSERT_EQ(model.components, 4);
         expectClose(kernels::predictPls(model, 4, ref.x.data(), ref.rows),
                     ref.values.at("predict" + tag), "predictions" + tag);
