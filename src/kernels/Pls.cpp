@@ -19,53 +19,88 @@ using RowMap =
 
 constexpr double eps = std::numeric_limits<double>::epsilon();
 
-// Products with X split over ranges of its columns, one per thread: X^T B row block by row
-// block, X v as a sum of the ranges' parts.
+// The centred (and scaled) X without forming it: the spectra are held as given, as 32-bit
+// floats column by column (half the memory traffic of doubles, and no rounding of centred
+// values), and the centring and scaling are applied to the products, summed in double:
+//     X_s^T B = D^-1 (X^T B - mean (1^T B)),   X_s v = X (D^-1 v) - 1 (mean^T D^-1 v).
+// The columns are split in ranges over the threads: X^T B range by range, X v as a sum of
+// the ranges' parts.
 class Products {
 public:
-    Products(const Matrix& x, int threads)
-        : x(x),
+    Products(const double* x, Eigen::Index rows, Eigen::Index columns,
+             const std::vector<double>& mean, const std::vector<double>& sd, int threads)
+        : n(rows),
+          p(columns),
+          data(std::size_t(rows * columns)),
+          mean(Eigen::Map<const Vector>(mean.data(), columns)),
+          inverseSd(Eigen::Map<const Vector>(sd.data(), columns).cwiseInverse()),
           parts(
-              int(std::clamp<Eigen::Index>(threads, 1, std::max<Eigen::Index>(x.cols() / 16, 1)))) {
+              int(std::clamp<Eigen::Index>(threads, 1, std::max<Eigen::Index>(columns / 16, 1)))) {
+        for (Eigen::Index r = 0; r < n; ++r)
+            for (Eigen::Index j = 0; j < p; ++j)
+                data[std::size_t(j * n + r)] = float(x[r * p + j]);
     }
 
     Matrix transposedTimes(const Matrix& b) const {
-        Matrix out(x.cols(), b.cols());
+        const Eigen::Index c = b.cols();
+        const Eigen::RowVectorXd sums = b.colwise().sum();
+        Matrix out(p, c);
         run([&](int, Eigen::Index first, Eigen::Index count) {
-            out.middleRows(first, count).noalias() = x.middleCols(first, count).transpose() * b;
+            std::vector<double> acc(static_cast<std::size_t>(c));
+            for (Eigen::Index j = first; j < first + count; ++j) {
+                const float* column = data.data() + j * n;
+                for (Eigen::Index k = 0; k < c; ++k) {
+                    const double* v = b.col(k).data();
+                    double sum = 0;
+                    for (Eigen::Index i = 0; i < n; ++i)
+                        sum += double(column[i]) * v[i];
+                    out(j, k) = (sum - mean(j) * sums(k)) * inverseSd(j);
+                }
+            }
         });
         return out;
     }
 
-    Vector times(const Vector& v) const {
-        std::vector<Vector> sums(static_cast<std::size_t>(parts));
+    Vector times(const Vector& w) const {
+        const Vector u = w.cwiseProduct(inverseSd);
+        std::vector<Vector> partial(static_cast<std::size_t>(parts));
         run([&](int part, Eigen::Index first, Eigen::Index count) {
-            sums[std::size_t(part)].noalias() =
-                x.middleCols(first, count) * v.segment(first, count);
+            Vector& sum = partial[std::size_t(part)];
+            sum = Vector::Zero(n);
+            double* out = sum.data();
+            for (Eigen::Index j = first; j < first + count; ++j) {
+                const float* column = data.data() + j * n;
+                const double factor = u(j);
+                for (Eigen::Index i = 0; i < n; ++i)
+                    out[i] += double(column[i]) * factor;
+            }
         });
-        Vector total = sums[0];
+        Vector total = partial[0];
         for (int part = 1; part < parts; ++part)
-            total += sums[std::size_t(part)];
+            total += partial[std::size_t(part)];
+        total.array() -= mean.dot(u);
         return total;
     }
 
 private:
     template <class Body>
     void run(const Body& body) const {
-        const Eigen::Index step = (x.cols() + parts - 1) / parts;
+        const Eigen::Index step = (p + parts - 1) / parts;
         std::vector<std::thread> helpers;
         for (int part = 1; part < parts; ++part) {
-            const Eigen::Index first = part * step;
+            const Eigen::Index first = std::min(part * step, p);
             helpers.emplace_back([&body, part, first, step, this] {
-                body(part, first, std::max<Eigen::Index>(0, std::min(step, x.cols() - first)));
+                body(part, first, std::max<Eigen::Index>(0, std::min(step, p - first)));
             });
         }
-        body(0, 0, std::min(step, x.cols()));
+        body(0, 0, std::min(step, p));
         for (std::thread& helper : helpers)
             helper.join();
     }
 
-    const Matrix& x;
+    Eigen::Index n, p;
+    std::vector<float> data;
+    Vector mean, inverseSd;
     int parts;
 };
 
@@ -95,6 +130,32 @@ void centreAndScale(Matrix& m, bool scale, std::vector<double>& mean, std::vecto
     }
 }
 
+// Means and (with `scale`) standard deviations of the columns of a row-major matrix, as
+// centreAndScale gives them, in two passes over the rows.
+void columnMoments(const double* x, Eigen::Index n, Eigen::Index p, bool scale,
+                   std::vector<double>& mean, std::vector<double>& sd) {
+    mean.assign(std::size_t(p), 0.0);
+    sd.assign(std::size_t(p), 1.0);
+    for (Eigen::Index r = 0; r < n; ++r)
+        for (Eigen::Index j = 0; j < p; ++j)
+            mean[std::size_t(j)] += double(float(x[r * p + j]));
+    for (double& v : mean)
+        v /= double(n);
+    if (!scale)
+        return;
+    std::vector<double> squares(std::size_t(p), 0.0);
+    for (Eigen::Index r = 0; r < n; ++r)
+        for (Eigen::Index j = 0; j < p; ++j) {
+            const double d = double(float(x[r * p + j])) - mean[std::size_t(j)];
+            squares[std::size_t(j)] += d * d;
+        }
+    for (Eigen::Index j = 0; j < p; ++j) {
+        const double s = std::sqrt(squares[std::size_t(j)] / double(n - 1));
+        if (s != 0.0)
+            sd[std::size_t(j)] = s;
+    }
+}
+
 }  // namespace
 
 PlsModel fitPls(const double* x, const double* y, std::size_t rows, std::size_t features,
@@ -107,11 +168,10 @@ PlsModel fitPls(const double* x, const double* y, std::size_t rows, std::size_t 
         throw std::invalid_argument("PLS needs at least one component");
     const Eigen::Index n = Eigen::Index(rows), p = Eigen::Index(features),
                        m = Eigen::Index(targets);
-    Matrix xk = RowMap(x, n, p);
     Matrix yk = RowMap(y, n, m);
     for (Eigen::Index r = 0; r < n; ++r) {
         for (Eigen::Index j = 0; j < p; ++j)
-            if (!std::isfinite(xk(r, j)))
+            if (!std::isfinite(x[r * p + j]))
                 throw std::invalid_argument("X value at row " + std::to_string(r) + ", column " +
                                             std::to_string(j) + " is not a finite number");
         for (Eigen::Index t = 0; t < m; ++t)
@@ -123,7 +183,7 @@ PlsModel fitPls(const double* x, const double* y, std::size_t rows, std::size_t 
     PlsModel model;
     model.features = features;
     model.targets = targets;
-    centreAndScale(xk, options.scale, model.xMean, model.xStd);
+    columnMoments(x, n, p, options.scale, model.xMean, model.xStd);
     centreAndScale(yk, options.scale, model.yMean, model.yStd);
     const int wanted = std::min<int>(options.components, int(std::min(n, p)));
     Matrix w(p, wanted), loadingsX(p, wanted), loadingsY(m, wanted), scores(n, wanted);
@@ -133,7 +193,7 @@ PlsModel fitPls(const double* x, const double* y, std::size_t rows, std::size_t 
     // are X^T v - P_a (T_a^T v) and X v - T_a (P_a^T v). The loading's X_a^T t and the next
     // component's first X^T y are one pass, so a component with one target takes two
     // passes over X (in-place deflation takes six) and no update of the whole matrix.
-    const Products products(xk, options.threads);
+    const Products products(x, n, p, model.xMean, model.xStd, options.threads);
     Vector pending;  // X^T of the next component's first y score, when already made
     for (int a = 0; a < wanted; ++a) {
         const auto t = scores.leftCols(a);

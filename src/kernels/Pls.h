@@ -24,7 +24,9 @@
 // rule the smallest a whose mean squared error is within one standard error of the
 // minimum's.
 //
-// Matrices are row-major doubles (rows x columns); no function reads outside them.
+// Matrices are row-major doubles (rows x columns); no function reads outside them. The fit
+// holds X as 32-bit floats (spectra are stored so; other values are rounded to them) and
+// sums in double.
 
 #include <cstddef>
 #include <vector>
