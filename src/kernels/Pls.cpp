@@ -51,9 +51,18 @@ public:
                 const float* column = data.data() + j * n;
                 for (Eigen::Index k = 0; k < c; ++k) {
                     const double* v = b.col(k).data();
-                    double sum = 0;
-                    for (Eigen::Index i = 0; i < n; ++i)
-                        sum += double(column[i]) * v[i];
+                    // Four partial sums: the additions do not wait for each other.
+                    double s0 = 0, s1 = 0, s2 = 0, s3 = 0;
+                    Eigen::Index i = 0;
+                    for (; i + 4 <= n; i += 4) {
+                        s0 += double(column[i]) * v[i];
+                        s1 += double(column[i + 1]) * v[i + 1];
+                        s2 += double(column[i + 2]) * v[i + 2];
+                        s3 += double(column[i + 3]) * v[i + 3];
+                    }
+                    for (; i < n; ++i)
+                        s0 += double(column[i]) * v[i];
+                    const double sum = (s0 + s1) + (s2 + s3);
                     out(j, k) = (sum - mean(j) * sums(k)) * inverseSd(j);
                 }
             }
@@ -190,59 +199,58 @@ PlsModel fitPls(const double* x, const double* y, std::size_t rows, std::size_t 
     Vector norms(wanted);
     int made = 0;
     // X is not deflated in place: with X_a = X - T_a P_a^T, the products X_a^T v and X_a v
-    // are X^T v - P_a (T_a^T v) and X v - T_a (P_a^T v). The loading's X_a^T t and the next
-    // component's first X^T y are one pass, so a component with one target takes two
-    // passes over X (in-place deflation takes six) and no update of the whole matrix.
+    // are X^T v - P_a (T_a^T v) and X v - T_a (P_a^T v). The power method needs X_a only
+    // through C = X_a^T Y_a: its X weights are normalised C C^T w (the scale of the Y
+    // weights cancels in the normalisation), so it runs on the small C. A component then
+    // takes two passes over X whatever the number of targets: X_a w for the scores, and
+    // X^T [t, Y_a+1] for the loading and the next component's C.
     const Products products(x, n, p, model.xMean, model.xStd, options.threads);
-    Vector pending;  // X^T of the next component's first y score, when already made
+    Matrix cross = products.transposedTimes(yk);  // C of the first component
     for (int a = 0; a < wanted; ++a) {
         const auto t = scores.leftCols(a);
         const auto px = loadingsX.leftCols(a);
         // Targets explained to rounding are zeroed; nothing left to explain ends the fit.
         const Eigen::Index first = firstTarget(yk);
         for (Eigen::Index c = 0; c < m; ++c)
-            if ((yk.col(c).array().abs() < 10 * eps).all())
+            if ((yk.col(c).array().abs() < 10 * eps).all()) {
                 yk.col(c).setZero();
+                cross.col(c).setZero();
+            }
         if (first < 0)
             break;
-        Vector yScore = yk.col(first);
-        Vector xWeights, xScore, yWeights, previous;
-        for (int i = 0; i < std::max(options.maxIterations, 1); ++i) {
-            const Vector raw =
-                i == 0 && pending.size() == p ? pending : Vector(products.transposedTimes(yScore));
-            xWeights = (raw - px * (t.transpose() * yScore)) / yScore.squaredNorm();
-            xWeights /= std::sqrt(xWeights.squaredNorm()) + eps;
-            xScore = products.times(xWeights) - t * (px.transpose() * xWeights);
-            yWeights = yk.transpose() * xScore / xScore.squaredNorm();
-            yScore = yk * yWeights / (yWeights.squaredNorm() + eps);
-            const bool converged = i > 0 && (xWeights - previous).squaredNorm() < options.tolerance;
-            if (m == 1 || converged)
-                break;
+        Vector xWeights = cross.col(first);
+        xWeights /= std::sqrt(xWeights.squaredNorm()) + eps;
+        Vector previous;
+        for (int i = 1; i < std::max(options.maxIterations, 1) && m > 1; ++i) {
             previous = xWeights;
+            xWeights = cross * (cross.transpose() * xWeights);
+            xWeights /= std::sqrt(xWeights.squaredNorm()) + eps;
+            if ((xWeights - previous).squaredNorm() < options.tolerance)
+                break;
         }
         Eigen::Index largest = 0;
         xWeights.cwiseAbs().maxCoeff(&largest);
-        if (xWeights(largest) < 0) {
+        if (xWeights(largest) < 0)
             xWeights = -xWeights;
-            xScore = -xScore;
-        }
+        const Vector xScore = products.times(xWeights) - t * (px.transpose() * xWeights);
         const double tt = xScore.squaredNorm();
         const Vector qy = yk.transpose() * xScore / tt;
         yk.noalias() -= xScore * qy.transpose();
-        const Eigen::Index next = a + 1 < wanted ? firstTarget(yk) : -1;
-        Matrix both(n, next >= 0 ? 2 : 1);
+        Matrix both(n, 1 + m);
         both.col(0) = xScore;
-        if (next >= 0)
-            both.col(1) = yk.col(next);
+        both.rightCols(m) = yk;
         const Matrix raws = products.transposedTimes(both);
         const Vector loading = (raws.col(0) - px * (t.transpose() * xScore)) / tt;
-        pending = next >= 0 ? Vector(raws.col(1)) : Vector();
         w.col(a) = xWeights;
         loadingsX.col(a) = loading;
         loadingsY.col(a) = qy;
         scores.col(a) = xScore;
         norms(a) = tt;
         made = a + 1;
+        // The next C = X_a+1^T Y_a+1, with this component's loading and scores included.
+        const auto tNext = scores.leftCols(a + 1);
+        const auto pNext = loadingsX.leftCols(a + 1);
+        cross = raws.rightCols(m) - pNext * (tNext.transpose() * yk);
     }
     model.components = made;
     model.weights.resize(std::size_t(p * made));
