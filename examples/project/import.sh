@@ -26,3 +26,12 @@ if [[ ! -f "$here/raw/steel_uv_lines.qvi" ]]; then
     import steel_uv_lines "$data/libs-lab-basalt-steel/TestSS_UV_01.txt" \
         --meta "$here/raw/steel_uv_lines.csv"
 fi
+# Mixtures of the steel and basalt UV spectra at known fractions, the standards and the
+# unknowns apart, for the quantification graph (uv-quantification.json).
+for part in standards unknowns; do
+    if [[ ! -f "$here/raw/uv_mixture_$part.qvi" ]]; then
+        /usr/bin/python3 "$here/mixtures.py" "$data/libs-lab-basalt-steel" "$here/raw/uv_mixtures"
+        import "uv_mixture_$part" "$here/raw/uv_mixtures_$part.txt" \
+            --meta "$here/raw/uv_mixtures_$part.csv"
+    fi
+done

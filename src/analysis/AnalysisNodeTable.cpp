@@ -5,6 +5,9 @@
 #include "analysis/ExportTableNode.h"
 #include "analysis/PeakTableNode.h"
 #include "analysis/IdentifyElementsNode.h"
+#include "analysis/CalibrationCurveNode.h"
+#include "analysis/PcaNode.h"
+#include "analysis/PlsRegressionNode.h"
 
 // Each node class of the analysis package enters the table here once it exists, with
 // how it divides over shards of spectra (libsgraph/Registry.h).
@@ -39,6 +42,21 @@ const QVector<libsgraph::NodeTableRow>& analysisNodeTable() {
          "Rank the elements that explain the peaks of each spectrum, with presence calls.",
          // The mean mode needs every spectrum at once.
          factoryOf<IdentifyElementsNode>, whole},
+        {"CalibrationCurveNode", "Calibration curve", "Quantification",
+         "Fit a calibration curve of a signal against the standards' concentrations and read "
+         "the concentrations of unknowns, with confidence intervals, LOD and LOQ.",
+         // The fit needs every standard.
+         factoryOf<CalibrationCurveNode>, whole},
+        {"PcaNode", "PCA", "Quantification",
+         "Principal component analysis of the spectra: scores as metadata, loadings as "
+         "spectra, explained variance; exact or randomized for large datasets.",
+         // The components come from every spectrum at once.
+         factoryOf<PcaNode>, whole},
+        {"PlsRegressionNode", "PLS regression", "Quantification",
+         "Predict concentrations from spectra by partial least squares, the number of "
+         "components chosen by cross-validation; coefficients and VIP as spectra.",
+         // Training and cross-validation need every spectrum.
+         factoryOf<PlsRegressionNode>, whole},
     };
     return table;
 }

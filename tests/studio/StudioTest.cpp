@@ -285,7 +285,8 @@ TEST_F(Studio, PaletteListsTheRegistryByCategory) {
         nodes += window.palette()->topLevelItem(i)->childCount();
     }
     categories.sort();
-    EXPECT_EQ(categories, (QStringList{"Arithmetics", "General", "Spectroscopy", "Visualizers"}));
+    EXPECT_EQ(categories, (QStringList{"Arithmetics", "General", "Quantification", "Spectroscopy",
+                                       "Visualizers"}));
     EXPECT_EQ(nodes, libsgraph::AbstractMetaNode::instance().count());
     EXPECT_GT(nodes, 0);
 }
