@@ -146,14 +146,37 @@ void PaintingSurfaceContainer::showLayerMenu(const QPoint& screenPos) {
 }
 
 QString PaintingSurfaceContainer::fileFilter() {
-    QStringList formats;
-    for (const QByteArray& format : QImageWriter::supportedImageFormats())
-        formats << QString::fromLatin1(format);
-    return "(*." + formats.join(QStringLiteral(");;(*.")) +
-           ");;Scalable Vector Graphics (*.svg);;Portable Document Format (*.pdf)";
+    // The formats of a report first, PNG the default (the dialog selects the first); then
+    // the other bitmap formats Qt writes, leaving out cursors and icons, which are no
+    // format for a chart.
+    QStringList filters{QStringLiteral("PNG image (*.png)"),
+                        QStringLiteral("Scalable Vector Graphics (*.svg)"),
+                        QStringLiteral("Portable Document Format (*.pdf)")};
+    const QStringList skipped{"png", "svg", "pdf", "cur", "ico", "icns"};
+    for (const QByteArray& format : QImageWriter::supportedImageFormats()) {
+        const QString name = QString::fromLatin1(format).toLower();
+        if (!skipped.contains(name))
+            filters << "(*." + name + ")";
+    }
+    filters.removeDuplicates();
+    return filters.join(QStringLiteral(";;"));
 }
 
-QString PaintingSurfaceContainer::exportToFile(const QString& fileName) {
+QString PaintingSurfaceContainer::formatOfFilter(const QString& filter) {
+    static const QRegularExpression pattern(QStringLiteral("\\(\\*\\.([A-Za-z0-9]+)\\)"));
+    const QRegularExpressionMatch match = pattern.match(filter);
+    return match.hasMatch() ? match.captured(1).toLower() : QString();
+}
+
+bool PaintingSurfaceContainer::isExportFormat(const QString& suffix) {
+    const QString lower = suffix.toLower();
+    return lower == QLatin1String("svg") || lower == QLatin1String("pdf") ||
+           (!lower.isEmpty() && QImageWriter::supportedImageFormats().contains(lower.toLatin1()));
+}
+
+QString PaintingSurfaceContainer::exportToFile(QString fileName, const QString& format) {
+    if (!format.isEmpty() && !isExportFormat(QFileInfo(fileName).suffix()))
+        fileName += "." + format;
     ensurePolished();
     if (QLayout* l = layout())
         l->activate();
@@ -190,6 +213,11 @@ QString PaintingSurfaceContainer::exportToFile(const QString& fileName) {
     }
     if (suffix == QLatin1String("pdf")) {
         QPrinter printer(QPrinter::HighResolution);
+        // Fonts are sized in points: drawn at the printer's 1200 dpi and then scaled with the
+        // chart onto the page, the text came out 1200 / 96 times too large. At the view's
+        // own resolution the text keeps its size relative to the chart, as on screen, and
+        // stays vector text all the same.
+        printer.setResolution(chartView->logicalDpiY());
         printer.setPageSize(QPageSize(QPageSize::A4));
         printer.setPageOrientation(QPageLayout::Landscape);
         printer.setFullPage(true);
@@ -215,8 +243,9 @@ QString PaintingSurfaceContainer::exportToFile(const QString& fileName) {
 void PaintingSurfaceContainer::exportChart() {
     const QString filter = fileFilter();
     qDebug() << filter;
-    const QString fileName =
-        QFileDialog::getSaveFileName(this, QStringLiteral("Select image file"), QString(), filter);
+    QString chosen;
+    const QString fileName = QFileDialog::getSaveFileName(this, QStringLiteral("Select image file"),
+                                                          QString(), filter, &chosen);
     if (fileName.isEmpty())
         return;
     QProgressDialog progress(QStringLiteral("Exporting..."), QString(), 0, 0, this);
@@ -224,7 +253,8 @@ void PaintingSurfaceContainer::exportChart() {
     progress.setWindowModality(Qt::WindowModal);
     progress.show();
     QCoreApplication::processEvents();
-    const QString error = exportToFile(fileName);
+    // A name without a known extension takes the format of the chosen file type.
+    const QString error = exportToFile(fileName, formatOfFilter(chosen));
     progress.close();
     if (!error.isEmpty())
         QMessageBox::critical(this, QStringLiteral("Error"), error, QMessageBox::Ok);
