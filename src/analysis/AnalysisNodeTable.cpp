@@ -5,6 +5,7 @@
 #include "analysis/ExportTableNode.h"
 #include "analysis/PeakTableNode.h"
 #include "analysis/IdentifyElementsNode.h"
+#include "analysis/FigureNode.h"
 
 // Each node class of the analysis package enters the table here once it exists, with
 // how it divides over shards of spectra (libsgraph/Registry.h).
@@ -39,6 +40,11 @@ const QVector<libsgraph::NodeTableRow>& analysisNodeTable() {
          "Rank the elements that explain the peaks of each spectrum, with presence calls.",
          // The mean mode needs every spectrum at once.
          factoryOf<IdentifyElementsNode>, whole},
+        {"FigureNode", "Figure", "Visualizers",
+         "Draw spectra with their identified lines as a report figure (PNG, SVG or PDF), labels "
+         "placed without overlaps.",
+         // A figure shows every spectrum at once.
+         factoryOf<FigureNode>, whole},
     };
     return table;
 }

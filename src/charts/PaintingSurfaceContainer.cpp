@@ -38,7 +38,7 @@ constexpr int svgDotsPerInch = 96;
 // the font it matched instead, and a viewer that falls back to its own default (a serif in
 // browsers) draws wider text that runs out of the boxes the layout gave it. Name the
 // matched family, so that viewers draw what Qt laid out.
-QByteArray withInstalledFonts(const QByteArray& svg) {
+QByteArray installedFonts(const QByteArray& svg) {
     static const QRegularExpression attribute(QStringLiteral("font-family=\"([^\"]*)\""));
     QString text = QString::fromUtf8(svg);
     QHash<QString, QString> matched;
@@ -162,6 +162,10 @@ QString PaintingSurfaceContainer::fileFilter() {
     return filters.join(QStringLiteral(";;"));
 }
 
+QByteArray PaintingSurfaceContainer::withInstalledFonts(const QByteArray& svg) {
+    return installedFonts(svg);
+}
+
 QString PaintingSurfaceContainer::formatOfFilter(const QString& filter) {
     static const QRegularExpression pattern(QStringLiteral("\\(\\*\\.([A-Za-z0-9]+)\\)"));
     const QRegularExpressionMatch match = pattern.match(filter);
@@ -206,7 +210,7 @@ QString PaintingSurfaceContainer::exportToFile(QString fileName, const QString& 
         scene->render(&painter, QRectF(), scene->sceneRect(), Qt::KeepAspectRatio);
         painter.end();
         QSaveFile file(fileName);
-        if (!file.open(QIODevice::WriteOnly) || file.write(withInstalledFonts(buffer.data())) < 0 ||
+        if (!file.open(QIODevice::WriteOnly) || file.write(installedFonts(buffer.data())) < 0 ||
             !file.commit())
             return failure;
         return QString();

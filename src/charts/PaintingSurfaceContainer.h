@@ -46,6 +46,9 @@ public:
     static QString fileFilter();
     // The format of one filter entry ("svg" of "Scalable Vector Graphics (*.svg)").
     static QString formatOfFilter(const QString& filter);
+    // An SVG file's font families replaced by the installed ones Qt measured the text
+    // with, so that viewers draw text at the width the layout gave it.
+    static QByteArray withInstalledFonts(const QByteArray& svg);
     // Whether `suffix` (any case) names a format exportToFile writes.
     static bool isExportFormat(const QString& suffix);
     // Writes the chart to `fileName`: SVG or PDF by suffix (any case), a bitmap in the
