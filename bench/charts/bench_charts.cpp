@@ -1,7 +1,8 @@
-// Line-plot redraws of 2000 LIBS spectra x 20000 channels rendered to an offscreen image
-// (the raster path the screen uses): a frame after a pan and a frame after a zoom (which
-// rebuilds every line's column cache). Also writes the SVG export of the same chart and
-// reports its size; the run fails when the SVG reaches 5 MB.
+// Line-plot redraws of 2000 LIBS spectra x 20000 channels with 200 labelled peaks (the
+// Figure node's label layer, laid out again whenever the axes move) rendered to an offscreen
+// image (the raster path the screen uses): a frame after a pan and a frame after a zoom
+// (which rebuilds every line's column cache). Also writes the SVG export of the same chart
+// and reports its size; the run fails when the SVG reaches 5 MB.
 //   SGRAPH_BENCH_SPECTRA / SGRAPH_BENCH_CHANNELS change the size; SGRAPH_BENCH_KEEP=DIR
 //   keeps the SVG and a PNG of the chart there.
 #include <benchmark/benchmark.h>
@@ -12,6 +13,7 @@
 #include <QImage>
 #include <QPainter>
 #include <QTemporaryDir>
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
@@ -21,6 +23,7 @@
 #include "charts/ChartXY.h"
 #include "charts/PaintingSurfaceContainer.h"
 #include "charts/PlotLine.h"
+#include "charts/PlotPeakLabels.h"
 
 namespace {
 
@@ -32,6 +35,7 @@ int environmentInt(const char* name, int fallback) {
 struct Fixture {
     std::unique_ptr<Charts::PaintingSurfaceContainer> window;
     QImage image;
+    Charts::PlotPeakLabels* labels = nullptr;
     int spectra = 0, channels = 0;
 
     Fixture() {
@@ -42,13 +46,29 @@ struct Fixture {
         synthetic::SpectrumGenerator generator{std::size_t(channels)};
         const QVector<double> x(generator.wavelengths().begin(), generator.wavelengths().end());
         QVector<float> y(channels);
+        QVector<double> envelope(channels, -1e300);
         for (int s = 0; s < spectra; ++s) {
             generator.next(y.data());
+            for (int j = 0; j < channels; ++j)
+                envelope[j] = std::max(envelope[j], double(y[j]));
             auto* line = new Charts::PlotLine;
             line->setColor(QColor::fromHsv((s * 24) % 360, 255, 200));
             line->setData(x, y);  // x shared by all lines
             window->chart()->addPlot(line);
         }
+        // The 200 highest local maxima of the envelope, labelled as identified lines.
+        std::vector<std::pair<double, int>> maxima;
+        for (int j = 1; j + 1 < channels; ++j)
+            if (envelope[j] > envelope[j - 1] && envelope[j] >= envelope[j + 1])
+                maxima.push_back({envelope[j], j});
+        std::sort(maxima.rbegin(), maxima.rend());
+        maxima.resize(std::min<std::size_t>(maxima.size(), 200));
+        labels = new Charts::PlotPeakLabels;
+        labels->setEnvelope(x, envelope);
+        const char* names[] = {"Fe II", "Cr I", "Ni I", "Mn II", "Ti II", "Ca II", "Al I", "Si I"};
+        for (std::size_t k = 0; k < maxima.size(); ++k)
+            labels->addLabel({x[maxima[k].second], maxima[k].first, names[k % 8], maxima[k].first});
+        window->chart()->addPlot(labels);
         window->view()->fitChart();
         window->chart()->autoscale();
         image = QImage(window->view()->viewport()->size(), QImage::Format_ARGB32_Premultiplied);
@@ -83,6 +103,7 @@ void BM_PanFrame(benchmark::State& state) {
     }
     state.counters["spectra"] = f.spectra;
     state.counters["channels"] = f.channels;
+    state.counters["labels_placed"] = f.labels->placedCount();
 }
 BENCHMARK(BM_PanFrame)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(2.0);
 

@@ -283,7 +283,8 @@ QVector<Charts::PeakLabel> FigureNode::peakLabels(const Matrix& peaks, const Set
                            "has: %2")
                 .arg(peaks->metaFileName(), columns.join(QStringLiteral(", "))));
     }
-    // One line found in many spectra gives one label: the strongest.
+    // One label per peak: a line found in many spectra (or named differently in them) gives
+    // the label of its strongest finding.
     std::stable_sort(labels.begin(), labels.end(),
                      [](const Charts::PeakLabel& a, const Charts::PeakLabel& b) {
                          return a.strength > b.strength;
@@ -292,7 +293,7 @@ QVector<Charts::PeakLabel> FigureNode::peakLabels(const Matrix& peaks, const Set
     for (const Charts::PeakLabel& label : qAsConst(labels)) {
         const bool seen =
             std::any_of(merged.begin(), merged.end(), [&](const Charts::PeakLabel& m) {
-                return m.text == label.text && std::abs(m.x - label.x) <= mergeDistance;
+                return std::abs(m.x - label.x) <= mergeDistance;
             });
         if (!seen)
             merged.append(label);
