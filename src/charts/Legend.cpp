@@ -34,6 +34,7 @@ void ScatterPointGraphicsWidget::setText(const QString& text) {
 void ScatterPointGraphicsWidget::paint(QPainter* painter, const QStyleOptionGraphicsItem*,
                                        QWidget*) {
     painter->save();
+    painter->setFont(font());  // the font the size hint measured
     QPen pen(markerColor, 1);
     pen.setCosmetic(true);
     painter->setPen(pen);
@@ -68,6 +69,7 @@ QSizeF ColorbarGraphicsWidget::sizeHint(Qt::SizeHint which, const QSizeF& constr
 
 void ColorbarGraphicsWidget::paint(QPainter* painter, const QStyleOptionGraphicsItem*, QWidget*) {
     painter->save();
+    painter->setFont(font());  // the font the size hint measured
     const QFontMetricsF metrics(font());
     const double top = metrics.height();
     painter->setPen(Qt::black);
