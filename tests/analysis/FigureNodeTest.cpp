@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <QFile>
+#include <QImage>
 #include <QImageReader>
 #include <QProcess>
 #include <QRegularExpression>
@@ -13,6 +14,8 @@
 #include "analysis/FigureNode.h"
 #include "charts/Axis.h"
 #include "charts/ChartXY.h"
+#include "charts/GraphicsTextWidget.h"
+#include "charts/GraphicsViewport.h"
 #include "charts/Legend.h"
 #include "charts/PlotLine.h"
 #include "data/DataFile.h"
@@ -290,4 +293,70 @@ TEST(FigureNode, WritesPngSvgAndPdfOfTheGivenSize) {
     node.valueChanged("file", d.host.path("figure.jpg"));
     ASSERT_EQ(node.parameterErrors().size(), 1);
     EXPECT_TRUE(node.parameterErrors()[0].contains(".png, .svg or .pdf"));
+}
+
+namespace {
+
+// The centre of the dark (text) pixels of `image` inside `box`; (-1, -1) without any.
+QPointF inkCentre(const QImage& image, const QRectF& box) {
+    double sx = 0, sy = 0, n = 0;
+    const QRect area = box.toAlignedRect().intersected(image.rect());
+    for (int y = area.top(); y <= area.bottom(); ++y)
+        for (int x = area.left(); x <= area.right(); ++x) {
+            const QColor c = image.pixelColor(x, y);
+            const double darkness = 255.0 - (c.red() + c.green() + c.blue()) / 3.0;
+            if (darkness > 100) {
+                sx += x * darkness;
+                sy += y * darkness;
+                n += darkness;
+            }
+        }
+    return n > 0 ? QPointF(sx / n, sy / n) : QPointF(-1, -1);
+}
+
+}  // namespace
+
+TEST(FigureNode, SvgRenderedByRsvgMatchesThePngExport) {
+    if (QStandardPaths::findExecutable("rsvg-convert").isEmpty())
+        GTEST_SKIP() << "rsvg-convert (librsvg2-bin, scripts/install-deps) is not installed";
+    Crowded d;
+    FigureNode::Settings s = figureSettings();
+    s.width = 900;
+    s.height = 500;
+    std::unique_ptr<FigureNode::Figure> figure = FigureNode::build(s, d.spectra, d.peaks);
+    const QString png = d.host.path("figure.png"), svg = d.host.path("figure.svg"),
+                  rendered = d.host.path("rendered.png");
+    ASSERT_EQ(FigureNode::write(*figure, s, png), "");
+    ASSERT_EQ(FigureNode::write(*figure, s, svg), "");
+    QProcess tool;
+    tool.start("rsvg-convert",
+               {"--width=900", "--height=500", "--background-color=white", "-o", rendered, svg});
+    ASSERT_TRUE(tool.waitForFinished(60000));
+    ASSERT_EQ(tool.exitCode(), 0) << tool.readAllStandardError().toStdString();
+    const QImage exported(png), shown(rendered);
+    ASSERT_EQ(shown.size(), exported.size());
+    // Every text where the PNG has it: the labels, the title, the axis titles.
+    QVector<QRectF> boxes;
+    const QPointF plot = figure->chart->viewport()->mapToScene(QPointF(0, 0));
+    for (const kernels::LabelPlacement& p : figure->labels->layout())
+        if (p.placed)
+            boxes.append(QRectF(p.left + 1, p.top + 1, p.width - 2, p.height - 2).translated(plot));
+    for (QGraphicsWidget* text :
+         {static_cast<QGraphicsWidget*>(figure->chart->titleWidget()),
+          static_cast<QGraphicsWidget*>(
+              figure->chart->axisWidget(Charts::Axis::BOTTOM)->titleWidget())})
+        boxes.append(text->mapRectToScene(text->rect()));
+    ASSERT_GT(boxes.size(), 20);
+    int compared = 0;
+    for (const QRectF& box : boxes) {
+        const QPointF a = inkCentre(exported, box), b = inkCentre(shown, box);
+        if (a.x() < 0)
+            continue;
+        ++compared;
+        EXPECT_NEAR(a.x(), b.x(), 3.0) << box.x() << "," << box.y();
+        EXPECT_NEAR(a.y(), b.y(), 3.0) << box.x() << "," << box.y();
+    }
+    EXPECT_GT(compared, 20);
+    if (qEnvironmentVariableIsSet("FIGURE_KEEP"))
+        QFile::copy(rendered, qEnvironmentVariable("FIGURE_KEEP") + "/rsvg-crowded.png");
 }
