@@ -20,9 +20,11 @@
 #include "charts/PaintingSurfaceContainer.h"
 #include "charts/PlotLine.h"
 #include "charts/PlotScatter.h"
+#include "charts/PlotText.h"
 #include "core/Exceptions.h"
 #include "data/DataFile.h"
 #include "data/FileSafety.h"
+#include "data/PolynomialModel2D.h"
 #include "data/RowView.h"
 
 const QString FigureNode::bestCandidate = QStringLiteral("Best candidate");
@@ -144,6 +146,13 @@ FigureNode::FigureNode(QObject* parent) : CommonNode(parent) {
             "candidate stacked.");
     params.text("elements", "Elements", &current.elements, "Fe;Cr;Ni")
         .describe("The elements of \"Chosen elements\", separated by \";\", \",\" or blanks.");
+    params.text("fitX", "Fit X column", &current.fitX, "Fe_II_259.94")
+        .describe(
+            "With \"Fit Y column\": the figure plots the two metadata columns against each other "
+            "(one point per spectrum) with their least-squares line, its equation and R², "
+            "instead of the spectra.");
+    params.text("fitY", "Fit Y column", &current.fitY, "Cr_II_267.72")
+        .describe("See \"Fit X column\".");
     params.integer("maxLabels", "Most labels", &current.maxLabels, 0, 1000)
         .describe(
             "Only the strongest peaks are offered a label; of those, labels without room are "
@@ -291,10 +300,9 @@ QVector<Charts::PeakLabel> FigureNode::peakLabels(const Matrix& peaks, const Set
                      });
     QVector<Charts::PeakLabel> merged;
     for (const Charts::PeakLabel& label : qAsConst(labels)) {
-        const bool seen =
-            std::any_of(merged.begin(), merged.end(), [&](const Charts::PeakLabel& m) {
-                return std::abs(m.x - label.x) <= mergeDistance;
-            });
+        const bool seen = std::any_of(
+            merged.begin(), merged.end(),
+            [&](const Charts::PeakLabel& m) { return std::abs(m.x - label.x) <= mergeDistance; });
         if (!seen)
             merged.append(label);
         if (merged.size() >= s.maxLabels)
@@ -322,9 +330,14 @@ std::unique_ptr<FigureNode::Figure> FigureNode::build(const Settings& s, const M
         chart->axis(side)->setFont(font);
         chart->axisWidget(side)->titleWidget()->setTextFont(font);
     }
+    const bool scatter = !s.fitX.isEmpty() && !s.fitY.isEmpty();
     chart->setTitle(s.title);
-    chart->setAxisTitle(Charts::Axis::BOTTOM, s.xTitle);
-    chart->setAxisTitle(Charts::Axis::LEFT, s.yTitle);
+    // The spectra's default titles say nothing of two metadata columns: name the columns.
+    const Settings defaults;
+    chart->setAxisTitle(Charts::Axis::BOTTOM,
+                        scatter && s.xTitle == defaults.xTitle ? s.fitX : s.xTitle);
+    chart->setAxisTitle(Charts::Axis::LEFT,
+                        scatter && s.yTitle == defaults.yTitle ? s.fitY : s.yTitle);
 
     const quint64 width = data->wavelengths();
     const quint64 spectra = width ? data->samples() : 0;
@@ -386,6 +399,94 @@ std::unique_ptr<FigureNode::Figure> FigureNode::build(const Settings& s, const M
         }
     }
 
+    if (scatter) {
+        drawFit(*figure, s, data, colors);
+    } else {
+        drawSpectra(*figure, s, data, peaks, wavelengths, colors, font);
+    }
+
+    chart->setGeometry(page);
+    chart->layout()->activate();
+    chart->autoscale();
+    Charts::Axis* x = chart->axis(Charts::Axis::BOTTOM);
+    Charts::Axis* y = chart->axis(Charts::Axis::LEFT);
+    if (s.xMin < s.xMax) {
+        x->setRange(s.xMin, s.xMax);
+        chart->autoscale({Charts::Axis::LEFT});
+    }
+    if (s.yMin < s.yMax) {
+        y->setRange(s.yMin, s.yMax);
+    } else if (figure->labels && !figure->labels->labels().isEmpty()) {
+        // Room above the highest peak for its label and a raised one.
+        const double range = y->max() - y->min();
+        y->setRange(y->min(), y->max() + 0.2 * range);
+    }
+    chart->fitLayout();
+    chart->layout()->activate();
+    if (figure->labels)
+        figure->labels->layout();
+    return figure;
+}
+
+void FigureNode::drawFit(Figure& figure, const Settings& s, const Matrix& data,
+                         const QVector<QColor>& colors) {
+    const MetadataTable* table = data->table();
+    const QStringList columns = table->columns();
+    std::vector<double> xs, ys;
+    for (const QString& name : {s.fitX, s.fitY})
+        if (!columns.contains(name))
+            throw libsgraph::ErrorException(
+                QStringLiteral("%1 has no metadata column \"%2\"; it has: %3")
+                    .arg(data->metaFileName(), name, columns.join(QStringLiteral(", "))));
+    const int cx = columns.indexOf(s.fitX), cy = columns.indexOf(s.fitY);
+    auto* points = new Charts::PlotScatter;
+    points->setName(QStringLiteral("Points"));
+    for (int r = 0; r < table->rowCount(); ++r) {
+        bool okX = false, okY = false;
+        const double x = table->value(r, cx).toDouble(&okX);
+        const double y = table->value(r, cy).toDouble(&okY);
+        if (!okX || !okY || !std::isfinite(x) || !std::isfinite(y))
+            throw libsgraph::ErrorException(
+                QStringLiteral("Spectrum %1 of %2 has no number in \"%3\" or \"%4\"")
+                    .arg(r + 1)
+                    .arg(data->metaFileName(), s.fitX, s.fitY));
+        xs.push_back(x);
+        ys.push_back(y);
+        points->addPoint(x, y, Charts::FilledCircle, r < colors.size() ? colors[r] : Qt::black, 4,
+                         QString());
+    }
+    QSharedPointer<PolynomialModel2D> model;
+    try {
+        model = PolynomialModel2D::fit(s.fitX, s.fitY, xs, ys, 1);
+    } catch (const CommonException& e) {
+        throw libsgraph::ErrorException(QStringLiteral("No least-squares line through \"%1\" and "
+                                                       "\"%2\": %3")
+                                            .arg(s.fitX, s.fitY, e.text()));
+    }
+    auto* line = new Charts::PlotLine;
+    line->setName(QStringLiteral("Least-squares line"));
+    line->setPen(QPen(QColor(0xd62728), s.lineWidth));
+    const double a = model->minX(), b = model->maxX();
+    line->setData(QVector<QPointF>{{a, double(model->evaluate(a).first)},
+                                   {b, double(model->evaluate(b).first)}});
+    auto* text = new Charts::PlotText;
+    text->setName(QStringLiteral("Equation"));
+    const bool rising = model->evaluate(b).first >= model->evaluate(a).first;
+    text->addText(model->equation() + QStringLiteral("\nR² = ") +
+                      QString::number(model->rSquared(), 'f', 4) +
+                      QStringLiteral(" (n = %1)").arg(model->pointCount()),
+                  rising ? QPointF(0.04, 0.93) : QPointF(0.6, 0.93));
+    figure.chart->addPlot(points);
+    figure.chart->addPlot(line);
+    figure.chart->addPlot(text);
+}
+
+void FigureNode::drawSpectra(Figure& figure, const Settings& s, const Matrix& data,
+                             const Matrix& peaks, const QVector<double>& wavelengths,
+                             const QVector<QColor>& colors, const QFont& font) {
+    Charts::ChartXY* chart = figure.chart;
+    const quint64 width = quint64(wavelengths.size());
+    const quint64 spectra = width ? data->samples() : 0;
     QVector<double> envelope(static_cast<int>(width), -std::numeric_limits<double>::infinity());
     for (quint64 r = 0; r < spectra; ++r) {
         QVector<float> values(static_cast<int>(width));
@@ -413,30 +514,8 @@ std::unique_ptr<FigureNode::Figure> FigureNode::build(const Settings& s, const M
         for (const Charts::PeakLabel& label : peakLabels(peaks, s, 2 * spacing))
             labels->addLabel(label);
         chart->addPlot(labels);
-        figure->labels = labels;
+        figure.labels = labels;
     }
-
-    chart->setGeometry(page);
-    chart->layout()->activate();
-    chart->autoscale();
-    Charts::Axis* x = chart->axis(Charts::Axis::BOTTOM);
-    Charts::Axis* y = chart->axis(Charts::Axis::LEFT);
-    if (s.xMin < s.xMax) {
-        x->setRange(s.xMin, s.xMax);
-        chart->autoscale({Charts::Axis::LEFT});
-    }
-    if (s.yMin < s.yMax) {
-        y->setRange(s.yMin, s.yMax);
-    } else if (figure->labels && !figure->labels->labels().isEmpty()) {
-        // Room above the highest peak for its label and a raised one.
-        const double range = y->max() - y->min();
-        y->setRange(y->min(), y->max() + 0.2 * range);
-    }
-    chart->fitLayout();
-    chart->layout()->activate();
-    if (figure->labels)
-        figure->labels->layout();
-    return figure;
 }
 
 QString FigureNode::write(Figure& figure, const Settings& s, const QString& path) {

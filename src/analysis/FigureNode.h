@@ -20,7 +20,9 @@ class ChartXY;
 // ("element" and "ion" of Peak table) are labelled one label per peak (the best candidate,
 // the chosen elements' candidates, or every candidate stacked) and placed without
 // collisions (kernels::layoutLabels). The size is in pixels for PNG and in points for SVG
-// and PDF, both drawn from the same layout. Works on the GUI thread, like the plot nodes.
+// and PDF, both drawn from the same layout. With two metadata columns given ("fitX",
+// "fitY") it draws them against each other instead, with a least-squares line, its
+// equation and R². Works on the GUI thread, like the plot nodes.
 class FigureNode : public CommonNode {
     Q_OBJECT
     // Draws the spectra alone when nothing feeds the peaks.
@@ -45,6 +47,9 @@ public:
         QString elements;
         int maxLabels = 60;
         int fontSize = 10;
+        // Both given: fitY against fitX over the spectra with a least-squares line instead.
+        QString fitX;
+        QString fitY;
     };
     Settings& settings() { return current; }
 
@@ -79,6 +84,11 @@ public slots:
 
 private:
     void run();
+    static void drawSpectra(Figure& figure, const Settings& s, const Matrix& data,
+                            const Matrix& peaks, const QVector<double>& wavelengths,
+                            const QVector<QColor>& colors, const QFont& font);
+    static void drawFit(Figure& figure, const Settings& s, const Matrix& data,
+                        const QVector<QColor>& colors);
 
     Settings current;
     Matrix data;
