@@ -85,8 +85,8 @@ const std::vector<kernels::LabelPlacement>& PlotPeakLabels::layout() {
         r.width = std::ceil(widest + 6);
         r.height = std::ceil(lines.size() * metrics.lineSpacing() + 2);
         r.strength = label.strength;
-        if (r.x < -0.5 || r.x > area.width() + 0.5)
-            r.width = 0;  // outside the visible range: no label
+        if (r.x < -0.5 || r.x > area.width() + 0.5 || r.y > area.height() + 0.5)
+            r.width = 0;  // a peak outside the plot area gets no label
         requests.push_back(r);
     }
     kernels::LabelLayoutSettings settings;
