@@ -36,6 +36,18 @@ struct Leader {
     double x1, y1, x2, y2;
 };
 
+// Whether two leader lines cross (touching ends do not count).
+bool crossing(const Leader& a, const Leader& b) {
+    const auto side = [](double ax, double ay, double bx, double by, double cx, double cy) {
+        return (bx - ax) * (cy - ay) - (by - ay) * (cx - ax);
+    };
+    const double d1 = side(a.x1, a.y1, a.x2, a.y2, b.x1, b.y1);
+    const double d2 = side(a.x1, a.y1, a.x2, a.y2, b.x2, b.y2);
+    const double d3 = side(b.x1, b.y1, b.x2, b.y2, a.x1, a.y1);
+    const double d4 = side(b.x1, b.y1, b.x2, b.y2, a.x2, a.y2);
+    return ((d1 > 0 && d2 < 0) || (d1 < 0 && d2 > 0)) && ((d3 > 0 && d4 < 0) || (d3 < 0 && d4 > 0));
+}
+
 }  // namespace
 
 bool segmentCrossesBox(double x1, double y1, double x2, double y2, double left, double top,
@@ -134,7 +146,12 @@ std::vector<LabelPlacement> layoutLabels(const std::vector<LabelRequest>& reques
                 }
             if (crosses)
                 continue;
-            const double cost = (r.y - gap - bottom) + 2 * shift;
+            // Crossed leader lines are hard to follow: such a place is taken only when no
+            // other is left.
+            double cost = (r.y - gap - bottom) + 2 * shift;
+            for (const Leader& l : leaders)
+                if (crossing(leader, l))
+                    cost += 10000;
             if (cost < bestCost) {
                 bestCost = cost;
                 best = Box{left, bottom - h, right, bottom};

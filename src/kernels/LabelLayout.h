@@ -11,7 +11,8 @@ namespace kernels {
 // straight above it, or moved aside by steps of half and whole label widths, always clear of
 // every curve (the skyline: the top-most curve pixel of each column), of the labels and
 // leader lines placed before and inside the plot area; of those places the one that moves it
-// least (a raise counts once, a move aside twice) is taken. A label with no such place is
+// least (a raise counts once, a move aside twice, and a leader crossing another only when
+// nothing else is left) is taken. A label with no such place is
 // dropped, so that when room runs out the weakest go first. Every placed label gets a thin
 // leader line from its box to its peak.
 struct LabelRequest {
