@@ -8,6 +8,7 @@
 #include "analysis/CalibrationCurveNode.h"
 #include "analysis/PcaNode.h"
 #include "analysis/PlsRegressionNode.h"
+#include "analysis/FigureNode.h"
 
 // Each node class of the analysis package enters the table here once it exists, with
 // how it divides over shards of spectra (libsgraph/Registry.h).
@@ -57,6 +58,11 @@ const QVector<libsgraph::NodeTableRow>& analysisNodeTable() {
          "components chosen by cross-validation; coefficients and VIP as spectra.",
          // Training and cross-validation need every spectrum.
          factoryOf<PlsRegressionNode>, whole},
+        {"FigureNode", "Figure", "Visualizers",
+         "Draw spectra with their identified lines as a report figure (PNG, SVG or PDF), labels "
+         "placed without overlaps.",
+         // A figure shows every spectrum at once.
+         factoryOf<FigureNode>, whole},
     };
     return table;
 }

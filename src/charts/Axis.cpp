@@ -41,20 +41,25 @@ void Axis::setFont(const QFont& font) {
     update();
 }
 
+QString Axis::labelText(double value) {
+    return QString::number(value, 'g', 6);
+}
+
 void Axis::fitLabels() {
-    // Y axes widen their label box (never below 50 pixels) so that long labels such as
-    // "-1.23457e+06" stay inside the chart.
-    if (!isVertical())
-        return;
+    // The label box fits the widest label of the range (never below 50 x 20 pixels), so that
+    // long labels such as "-1.23457e+06" or "0.000125" stay whole: the chart sizes the axis and
+    // its own margins from this box.
     const QFontMetricsF metrics(labelFont);
     double widest = 0;
     for (double v : visibleTickValues())
-        widest = std::max(widest, metrics.horizontalAdvance(QString::number(v, 'g', 6)) + 4);
-    const double width = std::max(50.0, std::ceil(widest));
-    if (width != labelBox.width()) {
+        widest = std::max(widest, metrics.horizontalAdvance(labelText(v)) + 6);
+    const QSizeF box(std::max(50.0, std::ceil(widest)),
+                     std::max(20.0, std::ceil(metrics.height() + 4)));
+    if (box != labelBox) {
         prepareGeometryChange();
-        labelBox.setWidth(width);
+        labelBox = box;
         updateGeometry();
+        emit labelSizeChanged();
     }
 }
 
@@ -153,39 +158,109 @@ void Axis::paint(QPainter* painter, const QStyleOptionGraphicsItem*, QWidget*) {
     painter->setFont(labelFont);
     const QLineF l = line();
     painter->drawLine(l);
-    const double w = labelBox.width();
-    const double h = labelBox.height();
-    for (double v : visibleTickValues()) {
+    const QVector<double> values = visibleTickValues();
+    const QVector<double> withLabels = labelledValues(values);
+    for (double v : values) {
         const QPointF p = pointOf(v);
         QLineF tickLine;
-        QRectF box;
-        int align = 0;
         switch (pos) {
             case LEFT:
                 tickLine = QLineF(p, p - QPointF(tick, 0));
-                box = QRectF(p.x() - tick - w, p.y() - h / 2, w, h);
-                align = Qt::AlignRight | Qt::AlignVCenter;
                 break;
             case RIGHT:
                 tickLine = QLineF(p, p + QPointF(tick, 0));
-                box = QRectF(p.x() + tick, p.y() - h / 2, w, h);
-                align = Qt::AlignLeft | Qt::AlignVCenter;
                 break;
             case BOTTOM:
                 tickLine = QLineF(p, p + QPointF(0, tick));
-                box = QRectF(p.x() - w / 2, p.y() + tick, w, h);
-                align = Qt::AlignHCenter | Qt::AlignTop;
                 break;
             case TOP:
                 tickLine = QLineF(p, p - QPointF(0, tick));
-                box = QRectF(p.x() - w / 2, p.y() - tick - h, w, h);
-                align = Qt::AlignHCenter | Qt::AlignBottom;
                 break;
         }
         painter->drawLine(tickLine);
-        painter->drawText(box, align, QString::number(v, 'g', 6));
+        if (!withLabels.contains(v))
+            continue;
+        int align = 0;
+        const QRectF box = labelBoxAt(p, &align);
+        painter->drawText(box, align, labelText(v));
     }
     painter->restore();
+}
+
+QVector<double> Axis::labelledValues(const QVector<double>& values) {
+    // Labels closer than their own extent would run into each other: label every k-th
+    // tick, the multiples of k steps where that leaves two labels or more (so that the
+    // labelled ticks stay put while panning), else every k-th from the first.
+    const double step = numbers.step();
+    const double range = maximum - minimum;
+    const double length = std::abs(signedLength());
+    if (!(step > 0) || !(range > 0) || length <= 0 || values.size() < 2)
+        return values;
+    const double spacing = length * step / range;
+    const QFontMetricsF metrics(labelFont);
+    double extent = metrics.height() + 2;
+    if (!isVertical()) {
+        extent = 0;
+        for (double v : values)
+            extent = std::max(extent, metrics.horizontalAdvance(labelText(v)) + 8);
+    }
+    int k = 1;
+    while (k < values.size() && spacing * k < extent)
+        ++k;
+    if (k == 1)
+        return values;
+    QVector<double> anchored, counted;
+    for (int i = 0; i < values.size(); ++i) {
+        if (std::fmod(std::abs(std::round(values[i] / step)), double(k)) == 0)
+            anchored.append(values[i]);
+        if (i % k == 0)
+            counted.append(values[i]);
+    }
+    return anchored.size() >= 2 ? anchored : counted;
+}
+
+QRectF Axis::labelBoxAt(const QPointF& p, int* align) const {
+    const double w = labelBox.width();
+    const double h = labelBox.height();
+    switch (pos) {
+        case LEFT:
+            *align = Qt::AlignRight | Qt::AlignVCenter;
+            return QRectF(p.x() - tick - w, p.y() - h / 2, w, h);
+        case RIGHT:
+            *align = Qt::AlignLeft | Qt::AlignVCenter;
+            return QRectF(p.x() + tick, p.y() - h / 2, w, h);
+        case BOTTOM:
+            *align = Qt::AlignHCenter | Qt::AlignTop;
+            return QRectF(p.x() - w / 2, p.y() + tick, w, h);
+        case TOP:
+            *align = Qt::AlignHCenter | Qt::AlignBottom;
+            return QRectF(p.x() - w / 2, p.y() - tick - h, w, h);
+    }
+    return QRectF();
+}
+
+QVector<QRectF> Axis::tickLabelRects() {
+    const QFontMetricsF metrics(labelFont);
+    QVector<QRectF> rects;
+    const QVector<double> values = visibleTickValues();
+    const QVector<double> withLabels = labelledValues(values);
+    for (double v : values) {
+        if (!withLabels.contains(v))
+            continue;
+        int align = 0;
+        const QRectF box = labelBoxAt(pointOf(v), &align);
+        // Where drawText puts the text inside the box.
+        const double tw = metrics.horizontalAdvance(labelText(v));
+        const double th = metrics.height();
+        const double x = (align & Qt::AlignRight)  ? box.right() - tw
+                         : (align & Qt::AlignLeft) ? box.left()
+                                                   : box.center().x() - tw / 2;
+        const double y = (align & Qt::AlignBottom) ? box.bottom() - th
+                         : (align & Qt::AlignTop)  ? box.top()
+                                                   : box.center().y() - th / 2;
+        rects.append(QRectF(x, y, tw, th));
+    }
+    return rects;
 }
 
 void Axis::mousePressEvent(QGraphicsSceneMouseEvent* event) {

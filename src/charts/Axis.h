@@ -33,6 +33,16 @@ public:
     void setRange(double min, double max);
     double tickLength() const { return tick; }
     QSizeF labelSize() const { return labelBox; }
+    // How far tick labels may reach past either end of the line (half a label box along
+    // the axis): the chart keeps that much room beyond the ends.
+    double labelOverhang() const {
+        return isVertical() ? labelBox.height() / 2 : labelBox.width() / 2;
+    }
+    // The text of the tick label of `value`.
+    static QString labelText(double value);
+    // The boxes the visible tick labels' texts take, in the axis's coordinates (the text's
+    // own width, placed as paint() places it).
+    QVector<QRectF> tickLabelRects();
     QFont font() const { return labelFont; }
     void setFont(const QFont& font);
 
@@ -60,6 +70,8 @@ public:
 signals:
     void zoomRequested(double factor, QPointF point, QVector<Charts::Axis::Position> pos);
     void translationRequested(QPointF delta, QVector<Charts::Axis::Position> pos);
+    // The label box changed size (a longer or shorter label, another font).
+    void labelSizeChanged();
 
 protected:
     QSizeF sizeHint(Qt::SizeHint which, const QSizeF& constraint = QSizeF()) const override;
@@ -71,6 +83,10 @@ protected:
 
 private:
     void fitLabels();
+    // The tick values of `values` (the visible ones) that get a label.
+    QVector<double> labelledValues(const QVector<double>& values);
+    // The box of the label of `value` (at `p` on the line) and its alignment.
+    QRectF labelBoxAt(const QPointF& p, int* align) const;
 
     Position pos;
     double minimum = 0.0;

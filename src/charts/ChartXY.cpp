@@ -109,12 +109,15 @@ Axis* ChartXY::axis(Axis::Position position) {
             qOverload<double, QPointF, QVector<Axis::Position>>(&ChartXY::zoom));
     connect(axis, &Axis::translationRequested, this,
             qOverload<QPointF, QVector<Axis::Position>>(&ChartXY::translate));
+    connect(axis, &Axis::labelSizeChanged, this, &ChartXY::fitLayout);
+    fitLayout();
     return axis;
 }
 
 void ChartXY::setAxisTitle(Axis::Position position, const QString& title) {
     axis(position);
     axes.value(position)->setTitle(title);
+    fitLayout();
 }
 
 void ChartXY::addPlot(Plot* plot, Axis::Position yAxis, Axis::Position xAxis) {
@@ -150,6 +153,71 @@ QString ChartXY::title() const {
 
 void ChartXY::setTitle(const QString& title) {
     titleItem->setText(title);
+    fitLayout();
+}
+
+void ChartXY::setGeometry(const QRectF& rect) {
+    Chart::setGeometry(rect);
+    fitLayout();
+}
+
+void ChartXY::fitLayout() {
+    const QSizeF whole = size();
+    if (fitting || whole.isEmpty())
+        return;
+    fitting = true;
+    // The margins of a chart whose labels stay within their axes; each is widened by what
+    // a tick label at the very end of an axis would reach past the chart's edge.
+    const QMarginsF base(8, 12, 16, 8);
+    QMarginsF margins = base;
+    for (int pass = 0; pass < 5; ++pass) {
+        grid->setContentsMargins(margins.left(), margins.top(), margins.right(), margins.bottom());
+        // Titles wrap at the room they get: the chart title across the chart, axis titles
+        // along their axis.
+        const double inner = whole.width() - margins.left() - margins.right();
+        titleItem->setWrapWidth(inner);
+        // Axis titles wrap at the plot's length along them (the room their widget gets),
+        // which their own lines change in turn: repeat until that settles.
+        bool rewrapped = false;
+        for (AxisGraphicsWidget* widget : qAsConst(axes)) {
+            GraphicsTextWidget* text = widget->titleWidget();
+            const double along = widget->axis()->isVertical() ? viewportItem->size().height()
+                                                              : viewportItem->size().width();
+            if (along > 0 && std::abs(text->wrapWidth() - along) > 0.5) {
+                text->setWrapWidth(along);
+                rewrapped = true;
+            }
+        }
+        grid->activate();
+        QMarginsF need;
+        for (AxisGraphicsWidget* widget : qAsConst(axes)) {
+            Axis* a = widget->axis();
+            const QLineF line(a->mapToItem(this, a->line().p1()),
+                              a->mapToItem(this, a->line().p2()));
+            const double reach = a->labelOverhang() + 2;
+            if (a->isVertical()) {
+                const double top = std::min(line.y1(), line.y2()) - reach;
+                const double bottom = std::max(line.y1(), line.y2()) + reach;
+                need.setTop(std::max(need.top(), -top));
+                need.setBottom(std::max(need.bottom(), bottom - whole.height()));
+            } else {
+                const double left = std::min(line.x1(), line.x2()) - reach;
+                const double right = std::max(line.x1(), line.x2()) + reach;
+                need.setLeft(std::max(need.left(), -left));
+                need.setRight(std::max(need.right(), right - whole.width()));
+            }
+        }
+        if (need.left() <= 0.5 && need.top() <= 0.5 && need.right() <= 0.5 &&
+            need.bottom() <= 0.5) {
+            if (!rewrapped)
+                break;
+            continue;
+        }
+        margins += QMarginsF(
+            std::max(0.0, std::ceil(need.left())), std::max(0.0, std::ceil(need.top())),
+            std::max(0.0, std::ceil(need.right())), std::max(0.0, std::ceil(need.bottom())));
+    }
+    fitting = false;
 }
 
 Legend* ChartXY::createLegend(Axis::Position side, const QString& title) {
@@ -169,6 +237,8 @@ Legend* ChartXY::createLegend(Axis::Position side, const QString& title) {
             grid->addItem(legendItem, 5, 1, 1, 3);
             break;
     }
+    connect(legendItem, &Legend::entriesChanged, this, &ChartXY::fitLayout);
+    fitLayout();
     return legendItem;
 }
 

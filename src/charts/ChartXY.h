@@ -63,6 +63,13 @@ public:
     Legend* legend() const { return legendItem; }
     void removeLegend();
 
+    // Lays the chart out in `rect` with room for everything it draws: margins that hold
+    // the tick labels reaching past the ends of the axes, titles wrapped to the width.
+    void setGeometry(const QRectF& rect) override;
+    // Fits the margins and title widths to the current size again (after a change of the
+    // labels, titles or legend).
+    void fitLayout();
+
     // The text of the cursor information at plot-area pixel `at`.
     QString cursorInfo(const QPointF& at) const;
 
@@ -93,6 +100,7 @@ private:
     QMap<Axis::Position, AxisGraphicsWidget*> axes;
     Legend* legendItem = nullptr;
     bool cursorInfoShown = true;
+    bool fitting = false;
 };
 
 }  // namespace Charts

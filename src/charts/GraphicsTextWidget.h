@@ -5,9 +5,10 @@
 
 namespace Charts {
 
-// A line of text in a layout: titles of the chart and of its axes. Vertical text reads
-// bottom to top (titles of Y axes). An empty text takes no room; a text longer than the
-// room it gets ends in "...".
+// A text in a layout: titles of the chart and of its axes. Vertical text reads bottom to
+// top (titles of Y axes). An empty text takes no room; a text longer than the wrap width
+// (or the room it gets) is wrapped onto more lines, at word boundaries where it can, so
+// that it is never cut.
 class GraphicsTextWidget : public QGraphicsWidget {
     Q_OBJECT
 public:
@@ -18,6 +19,12 @@ public:
     void setTextFont(const QFont& font);
     QFont textFont() const { return textFontValue; }
     bool isVertical() const { return vertical; }
+    // The longest line along the text's direction; 0 (the default) for no limit. The size
+    // hints grow across the text by the lines the wrapping needs.
+    void setWrapWidth(double width);
+    double wrapWidth() const { return wrap; }
+    // The size the text takes along and across its direction (without the padding).
+    QSizeF textSize(double width) const;
 
     void paint(QPainter* painter, const QStyleOptionGraphicsItem* option, QWidget* widget) override;
 
@@ -28,6 +35,7 @@ private:
     QString content;
     QFont textFontValue;
     bool vertical;
+    double wrap = 0;
 };
 
 }  // namespace Charts

@@ -25,9 +25,16 @@ QSizeF ScatterPointGraphicsWidget::sizeHint(Qt::SizeHint which, const QSizeF& co
                   std::max(marker, metrics.height() + 2));
 }
 
+void ScatterPointGraphicsWidget::setText(const QString& text) {
+    label = text;
+    updateGeometry();
+    update();
+}
+
 void ScatterPointGraphicsWidget::paint(QPainter* painter, const QStyleOptionGraphicsItem*,
                                        QWidget*) {
     painter->save();
+    painter->setFont(font());  // the font the size hint measured
     QPen pen(markerColor, 1);
     pen.setCosmetic(true);
     painter->setPen(pen);
@@ -62,6 +69,7 @@ QSizeF ColorbarGraphicsWidget::sizeHint(Qt::SizeHint which, const QSizeF& constr
 
 void ColorbarGraphicsWidget::paint(QPainter* painter, const QStyleOptionGraphicsItem*, QWidget*) {
     painter->save();
+    painter->setFont(font());  // the font the size hint measured
     const QFontMetricsF metrics(font());
     const double top = metrics.height();
     painter->setPen(Qt::black);
@@ -99,12 +107,56 @@ QString Legend::title() const {
 
 void Legend::setTitle(const QString& title) {
     titleWidget->setText(title);
+    if (summaryEntry)
+        arrange();
+}
+
+void Legend::setCollapseBeyond(int entries) {
+    limit = entries;
+    arrange();
 }
 
 void Legend::addEntry(int shape, const QColor& color, int size, const QString& text) {
     auto* entry = new ScatterPointGraphicsWidget(shape, color, size, text, this);
     markers.append(entry);
-    column->insertItem(column->count() - 1, entry);  // before the stretch
+    if (summaryEntry) {
+        entry->hide();
+        summaryEntry->setText(summaryText());
+    } else if (markers.size() > limit) {
+        arrange();
+    } else {
+        column->insertItem(column->count() - 1 - bars.size(), entry);  // before bars, stretch
+    }
+    updateGeometry();
+    update();
+    emit entriesChanged();
+}
+
+QString Legend::summaryText() const {
+    const QString by = title().isEmpty() ? QString() : QStringLiteral(" by ") + title();
+    return QString::number(markers.size()) + QStringLiteral(" entries") + by;
+}
+
+void Legend::arrange() {
+    // Entries in the column, or the summary in their place.
+    for (auto* entry : qAsConst(markers))
+        column->removeItem(entry);
+    if (summaryEntry) {
+        column->removeItem(summaryEntry);
+        delete summaryEntry;
+        summaryEntry = nullptr;
+    }
+    const bool collapsed = markers.size() > limit;
+    int at = 1;  // after the title
+    if (collapsed) {
+        summaryEntry = new ScatterPointGraphicsWidget(8, Qt::black, 5, summaryText(), this);
+        column->insertItem(at, summaryEntry);
+    }
+    for (auto* entry : qAsConst(markers)) {
+        entry->setVisible(!collapsed);
+        if (!collapsed)
+            column->insertItem(at++, entry);
+    }
     updateGeometry();
     update();
 }
@@ -128,7 +180,13 @@ void Legend::clear() {
     }
     markers.clear();
     bars.clear();
+    if (summaryEntry) {
+        column->removeItem(summaryEntry);
+        delete summaryEntry;
+        summaryEntry = nullptr;
+    }
     updateGeometry();
+    emit entriesChanged();
 }
 
 }  // namespace Charts

@@ -22,6 +22,7 @@ public:
     QColor color() const { return markerColor; }
     int markerSize() const { return sizeValue; }
     QString text() const { return label; }
+    void setText(const QString& text);
     void paint(QPainter* painter, const QStyleOptionGraphicsItem* option, QWidget* widget) override;
 
 protected:
@@ -58,10 +59,15 @@ private:
     ColorScale colors;
 };
 
-// A title over a column of marker entries (and colour bars), beside the plot area.
+// A title over a column of marker entries (and colour bars), in a cell of its own beside
+// the plot area. More entries than collapseBeyond() would crowd the chart and could not be
+// told apart: they are then shown as one entry that says how many there are and by what
+// (the legend's title), such as "30 entries by file".
 class Legend : public QGraphicsWidget {
     Q_OBJECT
 public:
+    static constexpr int defaultCollapseBeyond = 10;
+
     explicit Legend(const QString& title = QString(), QGraphicsItem* parent = nullptr);
 
     QString title() const;
@@ -72,12 +78,24 @@ public:
     QList<ScatterPointGraphicsWidget*> entries() const { return markers; }
     QList<ColorbarGraphicsWidget*> colorbars() const { return bars; }
     void clear();
+    int collapseBeyond() const { return limit; }
+    void setCollapseBeyond(int entries);
+    // The one entry shown instead of the others when they are collapsed, else null.
+    ScatterPointGraphicsWidget* summary() const { return summaryEntry; }
+
+signals:
+    void entriesChanged();
 
 private:
     GraphicsTextWidget* titleWidget;
     QGraphicsLinearLayout* column;
     QList<ScatterPointGraphicsWidget*> markers;
     QList<ColorbarGraphicsWidget*> bars;
+    ScatterPointGraphicsWidget* summaryEntry = nullptr;
+    int limit = defaultCollapseBeyond;
+
+    void arrange();
+    QString summaryText() const;
 };
 
 }  // namespace Charts

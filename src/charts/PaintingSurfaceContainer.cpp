@@ -38,7 +38,7 @@ constexpr int svgDotsPerInch = 96;
 // the font it matched instead, and a viewer that falls back to its own default (a serif in
 // browsers) draws wider text that runs out of the boxes the layout gave it. Name the
 // matched family, so that viewers draw what Qt laid out.
-QByteArray withInstalledFonts(const QByteArray& svg) {
+QByteArray installedFonts(const QByteArray& svg) {
     static const QRegularExpression attribute(QStringLiteral("font-family=\"([^\"]*)\""));
     QString text = QString::fromUtf8(svg);
     QHash<QString, QString> matched;
@@ -146,14 +146,41 @@ void PaintingSurfaceContainer::showLayerMenu(const QPoint& screenPos) {
 }
 
 QString PaintingSurfaceContainer::fileFilter() {
-    QStringList formats;
-    for (const QByteArray& format : QImageWriter::supportedImageFormats())
-        formats << QString::fromLatin1(format);
-    return "(*." + formats.join(QStringLiteral(");;(*.")) +
-           ");;Scalable Vector Graphics (*.svg);;Portable Document Format (*.pdf)";
+    // The formats of a report first, PNG the default (the dialog selects the first); then
+    // the other bitmap formats Qt writes, leaving out cursors and icons, which are no
+    // format for a chart.
+    QStringList filters{QStringLiteral("PNG image (*.png)"),
+                        QStringLiteral("Scalable Vector Graphics (*.svg)"),
+                        QStringLiteral("Portable Document Format (*.pdf)")};
+    const QStringList skipped{"png", "svg", "pdf", "cur", "ico", "icns"};
+    for (const QByteArray& format : QImageWriter::supportedImageFormats()) {
+        const QString name = QString::fromLatin1(format).toLower();
+        if (!skipped.contains(name))
+            filters << "(*." + name + ")";
+    }
+    filters.removeDuplicates();
+    return filters.join(QStringLiteral(";;"));
 }
 
-QString PaintingSurfaceContainer::exportToFile(const QString& fileName) {
+QByteArray PaintingSurfaceContainer::withInstalledFonts(const QByteArray& svg) {
+    return installedFonts(svg);
+}
+
+QString PaintingSurfaceContainer::formatOfFilter(const QString& filter) {
+    static const QRegularExpression pattern(QStringLiteral("\\(\\*\\.([A-Za-z0-9]+)\\)"));
+    const QRegularExpressionMatch match = pattern.match(filter);
+    return match.hasMatch() ? match.captured(1).toLower() : QString();
+}
+
+bool PaintingSurfaceContainer::isExportFormat(const QString& suffix) {
+    const QString lower = suffix.toLower();
+    return lower == QLatin1String("svg") || lower == QLatin1String("pdf") ||
+           (!lower.isEmpty() && QImageWriter::supportedImageFormats().contains(lower.toLatin1()));
+}
+
+QString PaintingSurfaceContainer::exportToFile(QString fileName, const QString& format) {
+    if (!format.isEmpty() && !isExportFormat(QFileInfo(fileName).suffix()))
+        fileName += "." + format;
     ensurePolished();
     if (QLayout* l = layout())
         l->activate();
@@ -183,13 +210,18 @@ QString PaintingSurfaceContainer::exportToFile(const QString& fileName) {
         scene->render(&painter, QRectF(), scene->sceneRect(), Qt::KeepAspectRatio);
         painter.end();
         QSaveFile file(fileName);
-        if (!file.open(QIODevice::WriteOnly) || file.write(withInstalledFonts(buffer.data())) < 0 ||
+        if (!file.open(QIODevice::WriteOnly) || file.write(installedFonts(buffer.data())) < 0 ||
             !file.commit())
             return failure;
         return QString();
     }
     if (suffix == QLatin1String("pdf")) {
         QPrinter printer(QPrinter::HighResolution);
+        // Fonts are sized in points: drawn at the printer's 1200 dpi and then scaled with the
+        // chart onto the page, the text came out 1200 / 96 times too large. At the view's
+        // own resolution the text keeps its size relative to the chart, as on screen, and
+        // stays vector text all the same.
+        printer.setResolution(chartView->logicalDpiY());
         printer.setPageSize(QPageSize(QPageSize::A4));
         printer.setPageOrientation(QPageLayout::Landscape);
         printer.setFullPage(true);
@@ -215,8 +247,9 @@ QString PaintingSurfaceContainer::exportToFile(const QString& fileName) {
 void PaintingSurfaceContainer::exportChart() {
     const QString filter = fileFilter();
     qDebug() << filter;
-    const QString fileName =
-        QFileDialog::getSaveFileName(this, QStringLiteral("Select image file"), QString(), filter);
+    QString chosen;
+    const QString fileName = QFileDialog::getSaveFileName(this, QStringLiteral("Select image file"),
+                                                          QString(), filter, &chosen);
     if (fileName.isEmpty())
         return;
     QProgressDialog progress(QStringLiteral("Exporting..."), QString(), 0, 0, this);
@@ -224,7 +257,8 @@ void PaintingSurfaceContainer::exportChart() {
     progress.setWindowModality(Qt::WindowModal);
     progress.show();
     QCoreApplication::processEvents();
-    const QString error = exportToFile(fileName);
+    // A name without a known extension takes the format of the chosen file type.
+    const QString error = exportToFile(fileName, formatOfFilter(chosen));
     progress.close();
     if (!error.isEmpty())
         QMessageBox::critical(this, QStringLiteral("Error"), error, QMessageBox::Ok);

@@ -41,12 +41,21 @@ public:
     DIContainer* dependencyInjector() const { return injector; }
     void setIconProvider(const IconProvider& provider) { icons = provider; }
 
-    // The file-dialog filter: bitmap formats Qt can write, then SVG and PDF.
+    // The file-dialog filter: PNG (the default), SVG and PDF, then the other bitmap
+    // formats Qt can write but cursors and icons.
     static QString fileFilter();
+    // The format of one filter entry ("svg" of "Scalable Vector Graphics (*.svg)").
+    static QString formatOfFilter(const QString& filter);
+    // An SVG file's font families replaced by the installed ones Qt measured the text
+    // with, so that viewers draw text at the width the layout gave it.
+    static QByteArray withInstalledFonts(const QByteArray& svg);
+    // Whether `suffix` (any case) names a format exportToFile writes.
+    static bool isExportFormat(const QString& suffix);
     // Writes the chart to `fileName`: SVG or PDF by suffix (any case), a bitmap in the
-    // suffix's format otherwise. Returns the error text, empty on success. Asks nothing,
-    // so that it also serves headless exports.
-    QString exportToFile(const QString& fileName);
+    // suffix's format otherwise. A name whose suffix is no such format gets "." + `format`
+    // appended when `format` is given (the file type chosen in the dialog). Returns the
+    // error text, empty on success. Asks nothing, so that it also serves headless exports.
+    QString exportToFile(QString fileName, const QString& format = QString());
 
 public slots:
     void setDependencyInjector(DIContainer* dependencyInjector);

@@ -11,6 +11,8 @@
 #include <QRegularExpression>
 #include <QSignalSpy>
 #include <QSvgGenerator>
+#include <QProcess>
+#include <QStandardPaths>
 #include <QTemporaryDir>
 
 #include "charts/Axis.h"
@@ -134,12 +136,98 @@ TEST(PaintingSurfaceContainer, ExportsBySuffix) {
     EXPECT_NE(w.container.exportToFile(dir.filePath("missing/chart.svg")), "");
 }
 
-TEST(PaintingSurfaceContainer, FileFilterListsBitmapsThenSvgAndPdf) {
+TEST(PaintingSurfaceContainer, FileFilterOffersPngSvgAndPdfFirstAndNoCursorsOrIcons) {
     const QString filter = Charts::PaintingSurfaceContainer::fileFilter();
-    EXPECT_TRUE(filter.startsWith("(*."));
-    EXPECT_TRUE(filter.contains("(*.png);;"));
     EXPECT_TRUE(
-        filter.endsWith(");;Scalable Vector Graphics (*.svg);;Portable Document Format (*.pdf)"));
+        filter.startsWith("PNG image (*.png);;Scalable Vector Graphics (*.svg);;"
+                          "Portable Document Format (*.pdf)"))
+        << filter.toStdString();
+    const QStringList entries = filter.split(";;");
+    EXPECT_EQ(entries.filter("png").size(), 1);
+    for (const QString& entry : entries) {
+        const QString format = Charts::PaintingSurfaceContainer::formatOfFilter(entry);
+        EXPECT_FALSE(format.isEmpty()) << entry.toStdString();
+        EXPECT_TRUE(Charts::PaintingSurfaceContainer::isExportFormat(format))
+            << entry.toStdString();
+        EXPECT_NE(format, "cur");
+        EXPECT_NE(format, "ico");
+    }
+    EXPECT_EQ(Charts::PaintingSurfaceContainer::formatOfFilter("Scalable Vector Graphics (*.svg)"),
+              "svg");
+}
+
+TEST(PaintingSurfaceContainer, NameWithoutExtensionTakesTheChosenFormat) {
+    Window w;
+    QTemporaryDir dir;
+    struct Case {
+        const char* name;
+        const char* format;
+        const char* written;
+        QByteArray magic;
+    };
+    const Case cases[] = {
+        {"chart", "svg", "chart.svg", "<?xml"},
+        {"chart", "pdf", "chart.pdf", "%PDF-"},
+        {"chart", "png", "chart.png", "\x89PNG"},
+        {"steel.v2", "svg", "steel.v2.svg", "<?xml"},  // not a format: the chosen one added
+        {"kept.pdf", "svg", "kept.pdf", "%PDF-"},      // a format: the name wins
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name + std::string(" ") + c.format);
+        EXPECT_EQ(w.container.exportToFile(dir.filePath(c.name), c.format), "");
+        QFile file(dir.filePath(c.written));
+        ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+        EXPECT_EQ(file.read(c.magic.size()), c.magic);
+    }
+}
+
+// The words pdftotext finds in a PDF, with their boxes in points; empty without poppler.
+static QMap<QString, QRectF> pdfWords(const QString& pdf) {
+    QMap<QString, QRectF> words;
+    QProcess tool;
+    tool.start("pdftotext", {"-bbox", pdf, "-"});
+    if (!tool.waitForFinished(30000) || tool.exitCode() != 0)
+        return words;
+    const QString html = QString::fromUtf8(tool.readAllStandardOutput());
+    QRegularExpressionMatchIterator it =
+        QRegularExpression(R"re(<word xMin="([-0-9.]+)" yMin="([-0-9.]+)" xMax="([-0-9.]+)" )re"
+                           R"re(yMax="([-0-9.]+)">([^<]*)</word>)re")
+            .globalMatch(html);
+    while (it.hasNext()) {
+        const QRegularExpressionMatch m = it.next();
+        words.insert(m.captured(5),
+                     QRectF(QPointF(m.captured(1).toDouble(), m.captured(2).toDouble()),
+                            QPointF(m.captured(3).toDouble(), m.captured(4).toDouble())));
+    }
+    return words;
+}
+
+TEST(PaintingSurfaceContainer, PdfTextIsVectorTextAtTheSizeOnScreen) {
+    if (QStandardPaths::findExecutable("pdftotext").isEmpty())
+        GTEST_SKIP() << "pdftotext (poppler-utils, scripts/install-deps) is not installed";
+    Window w;
+    QTemporaryDir dir;
+    const QString pdf = dir.filePath("chart.pdf");
+    ASSERT_EQ(w.container.exportToFile(pdf), "");
+    const QMap<QString, QRectF> words = pdfWords(pdf);
+    // Text, not outlines: the axis titles and a label read back as words.
+    ASSERT_TRUE(words.contains("Fe_II_259.94"))
+        << QStringList(words.keys()).join(' ').toStdString();
+    ASSERT_TRUE(words.contains("Cr_II_267.72"));
+    // The chart fills the A4 landscape page keeping its aspect ratio: a text takes the
+    // same share of the chart's height as on screen.
+    const QSizeF scene = w.container.view()->viewport()->size();
+    const double scale = std::min(841.89 / scene.width(), 595.28 / scene.height());
+    Charts::GraphicsTextWidget* title =
+        w.container.chart()->axisWidget(Axis::BOTTOM)->titleWidget();
+    const QFontMetricsF metrics(title->textFont());
+    const QRectF word = words.value("Fe_II_259.94");
+    EXPECT_NEAR(word.width() / (metrics.horizontalAdvance("Fe_II_259.94") * scale), 1.0, 0.1);
+    EXPECT_NEAR(word.height() / (metrics.height() * scale), 1.0, 0.1);
+    // And where it is on screen (within a few points).
+    const QRectF onScreen = title->mapRectToScene(title->rect());
+    EXPECT_NEAR(word.center().x(), onScreen.center().x() * scale, 6);
+    EXPECT_NEAR(word.center().y(), onScreen.center().y() * scale, 6);
 }
 
 TEST(PlotLayerMenu, ActionsMoveHideAndRecolorTheLayer) {
@@ -206,28 +294,4 @@ TEST(ChartSettings, ListsTheLayersTopFirstWithKindAndColourIcon) {
     EXPECT_EQ(model->plotAt(0), w.line);
     w.container.chart()->clearPlots();
     EXPECT_EQ(model->rowCount(), 0);
-}
-
-TEST(GraphicsTextWidget, LongTextEndsInEllipsisInsideItsBox) {
-    Charts::GraphicsTextWidget title;
-    const QString text = QString("Steel UV: Cr II 267.72 nm against Fe II 259.94 nm, ").repeated(3);
-    title.setText(text);
-    title.resize(200, 24);
-    // Vector files do not clip text to its box: what is drawn must fit in it.
-    QBuffer buffer;
-    buffer.open(QIODevice::WriteOnly);
-    QSvgGenerator generator;
-    generator.setOutputDevice(&buffer);
-    generator.setSize(QSize(400, 44));
-    QPainter painter(&generator);
-    title.paint(&painter, nullptr, nullptr);
-    painter.end();
-    const QRegularExpressionMatch drawn =
-        QRegularExpression(QStringLiteral("<text[^>]*>([^<]*)</text>"))
-            .match(QString::fromUtf8(buffer.data()));
-    ASSERT_TRUE(drawn.hasMatch());
-    const QString shown = drawn.captured(1).trimmed();
-    EXPECT_TRUE(shown.startsWith("Steel UV: Cr II")) << shown.toStdString();
-    EXPECT_TRUE(shown.endsWith(QChar(0x2026))) << shown.toStdString();
-    EXPECT_LE(QFontMetricsF(title.textFont()).horizontalAdvance(shown), 200);
 }
