@@ -157,8 +157,12 @@ void ChartXY::setTitle(const QString& title) {
 }
 
 void ChartXY::setGeometry(const QRectF& rect) {
+    const QSizeF before = size();
     Chart::setGeometry(rect);
-    fitLayout();
+    // Only a new size moves the labels: refitting on every placement would invalidate the
+    // layout each time, which places the chart again, without end under a real display.
+    if (size() != before)
+        fitLayout();
 }
 
 void ChartXY::fitLayout() {
@@ -171,7 +175,12 @@ void ChartXY::fitLayout() {
     const QMarginsF base(8, 12, 16, 8);
     QMarginsF margins = base;
     for (int pass = 0; pass < 5; ++pass) {
-        grid->setContentsMargins(margins.left(), margins.top(), margins.right(), margins.bottom());
+        qreal left = 0, top = 0, right = 0, bottom = 0;
+        grid->getContentsMargins(&left, &top, &right, &bottom);
+        // Setting margins invalidates the layout even when they stay the same.
+        if (QMarginsF(left, top, right, bottom) != margins)
+            grid->setContentsMargins(margins.left(), margins.top(), margins.right(),
+                                     margins.bottom());
         // Titles wrap at the room they get: the chart title across the chart, axis titles
         // along their axis.
         const double inner = whole.width() - margins.left() - margins.right();

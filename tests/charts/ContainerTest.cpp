@@ -14,6 +14,7 @@
 #include <QProcess>
 #include <QStandardPaths>
 #include <QTemporaryDir>
+#include <QTest>
 
 #include "charts/Axis.h"
 #include "charts/ChartSettings.h"
@@ -294,4 +295,28 @@ TEST(ChartSettings, ListsTheLayersTopFirstWithKindAndColourIcon) {
     EXPECT_EQ(model->plotAt(0), w.line);
     w.container.chart()->clearPlots();
     EXPECT_EQ(model->rowCount(), 0);
+}
+
+// A shown chart settles: once painted it asks for no more layouts or paints until
+// something changes (a layout that re-placed the chart on every pass kept the studio's
+// run from ever becoming quiet under a real display).
+TEST(PaintingSurfaceContainer, ShownChartSettles) {
+    struct Counter : QObject {
+        int events = 0;
+        bool eventFilter(QObject*, QEvent* event) override {
+            if (event->type() == QEvent::Paint || event->type() == QEvent::LayoutRequest ||
+                event->type() == QEvent::UpdateRequest || event->type() == QEvent::MetaCall)
+                ++events;
+            return false;
+        }
+    } counter;
+    Window w;
+    w.container.chart()->setTitle("Steel UV: Cr II 267.72 nm against Fe II 259.94 nm");
+    w.container.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&w.container));
+    QTest::qWait(300);
+    qApp->installEventFilter(&counter);
+    QTest::qWait(500);
+    qApp->removeEventFilter(&counter);
+    EXPECT_LE(counter.events, 2);
 }
