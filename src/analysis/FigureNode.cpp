@@ -12,6 +12,7 @@
 #include <algorithm>
 #include <cmath>
 #include <limits>
+#include <memory>
 
 #include "charts/Axis.h"
 #include "charts/ChartXY.h"
@@ -439,7 +440,9 @@ void FigureNode::drawFit(Figure& figure, const Settings& s, const Matrix& data,
                 QStringLiteral("%1 has no metadata column \"%2\"; it has: %3")
                     .arg(data->metaFileName(), name, columns.join(QStringLiteral(", "))));
     const int cx = columns.indexOf(s.fitX), cy = columns.indexOf(s.fitY);
-    auto* points = new Charts::PlotScatter;
+    // Owned here until the chart takes them: a column without numbers or a line that can
+    // not be fitted is thrown before.
+    auto points = std::make_unique<Charts::PlotScatter>();
     points->setName(QStringLiteral("Points"));
     for (int r = 0; r < table->rowCount(); ++r) {
         bool okX = false, okY = false;
@@ -463,22 +466,22 @@ void FigureNode::drawFit(Figure& figure, const Settings& s, const Matrix& data,
                                                        "\"%2\": %3")
                                             .arg(s.fitX, s.fitY, e.text()));
     }
-    auto* line = new Charts::PlotLine;
+    auto line = std::make_unique<Charts::PlotLine>();
     line->setName(QStringLiteral("Least-squares line"));
     line->setPen(QPen(QColor(0xd62728), s.lineWidth));
     const double a = model->minX(), b = model->maxX();
     line->setData(QVector<QPointF>{{a, double(model->evaluate(a).first)},
                                    {b, double(model->evaluate(b).first)}});
-    auto* text = new Charts::PlotText;
+    auto text = std::make_unique<Charts::PlotText>();
     text->setName(QStringLiteral("Equation"));
     const bool rising = model->evaluate(b).first >= model->evaluate(a).first;
     text->addText(model->equation() + QStringLiteral("\nR² = ") +
                       QString::number(model->rSquared(), 'f', 4) +
                       QStringLiteral(" (n = %1)").arg(model->pointCount()),
                   rising ? QPointF(0.04, 0.93) : QPointF(0.6, 0.93));
-    figure.chart->addPlot(points);
-    figure.chart->addPlot(line);
-    figure.chart->addPlot(text);
+    figure.chart->addPlot(points.release());
+    figure.chart->addPlot(line.release());
+    figure.chart->addPlot(text.release());
 }
 
 void FigureNode::drawSpectra(Figure& figure, const Settings& s, const Matrix& data,
@@ -507,14 +510,15 @@ void FigureNode::drawSpectra(Figure& figure, const Settings& s, const Matrix& da
     if (peaks) {
         const double spacing =
             width > 1 ? std::abs(wavelengths.last() - wavelengths.first()) / double(width - 1) : 0;
-        auto* labels = new Charts::PlotPeakLabels;
+        // Owned here until the chart takes it: a peaks input of the wrong kind is thrown first.
+        auto labels = std::make_unique<Charts::PlotPeakLabels>();
         labels->setName(QStringLiteral("Peak labels"));
         labels->setFont(font);
         labels->setEnvelope(wavelengths, envelope);
         for (const Charts::PeakLabel& label : peakLabels(peaks, s, 2 * spacing))
             labels->addLabel(label);
-        chart->addPlot(labels);
-        figure.labels = labels;
+        figure.labels = labels.get();
+        chart->addPlot(labels.release());
     }
 }
 
