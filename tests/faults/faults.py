@@ -1206,6 +1206,9 @@ def dataset_content(path):
         meta = json.loads(data)
         meta.pop("cached", None)
         return json.dumps(meta, sort_keys=True).encode()
+    if path.endswith(".pdf"):
+        # A PDF records when it was written (to the second); the rest must be the same.
+        return re.sub(rb"/CreationDate \(D:[0-9]+Z?\)", b"/CreationDate ()", data)
     return data
 
 
