@@ -422,7 +422,7 @@ QStringList changesSinceShard(const QJsonObject& state, const QString& folder) {
 
 }  // namespace
 
-bool parseShard(const QString& text, ShardSpec* spec, QString* error) {
+bool parseShard(const QString& text, ShardPart* part, QString* error) {
     static const QRegularExpression pattern(QStringLiteral("^(\\d{1,6})/(\\d{1,6})$"));
     const QRegularExpressionMatch match = pattern.match(text);
     const int index = match.hasMatch() ? match.captured(1).toInt() : 0;
@@ -432,8 +432,8 @@ bool parseShard(const QString& text, ShardSpec* spec, QString* error) {
                  text + "'";
         return false;
     }
-    spec->index = index;
-    spec->count = count;
+    part->index = index;
+    part->count = count;
     return true;
 }
 
@@ -561,7 +561,7 @@ struct ShardInput {
     QJsonObject record;
 };
 
-ShardInput shardInput(const ShardOptions& options, const ShardSpec& spec,
+ShardInput shardInput(const ShardOptions& options, const ShardPart& part,
                       const ProjectDatasets& project, const QString& folder, const QString& id,
                       QJsonObject node) {
     QJsonObject config = node.value("config").toObject();
@@ -570,13 +570,13 @@ ShardInput shardInput(const ShardOptions& options, const ShardSpec& spec,
     quint64 spectra = input.count;
     if (!input.ranged)
         spectra = DataFile::open(input.location, DataFile::Read)->samples();
-    if (spectra < quint64(spec.count))
+    if (spectra < quint64(part.count))
         throw ShardError(QStringLiteral("%1: node '%2': %3 has %4 spectra, fewer than the "
                                         "%5 shards; use at most %4 shards")
                              .arg(options.graphFile, id, name)
                              .arg(spectra)
-                             .arg(spec.count));
-    const RowRange range = shardRange(spectra, spec.index, spec.count);
+                             .arg(part.count));
+    const RowRange range = shardRange(spectra, part.index, part.count);
     Datalink link;
     link.location = input.location;
     link.hasRange = true;
@@ -715,11 +715,11 @@ int runGraphText(const ShardOptions& options, const QJsonObject& graphObject, Se
 
 }  // namespace
 
-int runShard(const ShardOptions& options, const ShardSpec& spec, const GraphRunner& run) {
+int runShard(const ShardOptions& options, const ShardPart& part, const GraphRunner& run) {
     useSlurmCpus();
     const QString root = shardRoot(options.project, options.graphFile);
-    const QString folder = shardFolder(root, spec.index, spec.count);
-    const QString label = QStringLiteral("shard %1/%2").arg(spec.index).arg(spec.count);
+    const QString folder = shardFolder(root, part.index, part.count);
+    const QString label = QStringLiteral("shard %1/%2").arg(part.index).arg(part.count);
     const QJsonObject rootObject = graphRoot(options.graphFile);
     ServiceSet services(options.project, options.cache);
     ShardPlan plan;
@@ -734,7 +734,7 @@ int runShard(const ShardOptions& options, const ShardSpec& spec, const GraphRunn
             nodeObjects.insert(value.toObject().value("id").toString(), value.toObject());
         for (const QString& id : qAsConst(plan.sources)) {
             const ShardInput input =
-                shardInput(options, spec, services.project, folder, id, nodeObjects.value(id));
+                shardInput(options, part, services.project, folder, id, nodeObjects.value(id));
             replaced.insert(id, input.node);
             inputs.insert(id, input.record);
         }
@@ -743,8 +743,8 @@ int runShard(const ShardOptions& options, const ShardSpec& spec, const GraphRunn
     QDir(folder + "/results").removeRecursively();
     const QJsonObject shardGraph = shardGraphOf(rootObject, plan, replaced, folder);
 
-    QJsonObject state{{"shard", spec.index},
-                      {"shards", spec.count},
+    QJsonObject state{{"shard", part.index},
+                      {"shards", part.count},
                       {"graph", options.graphFile},
                       {"graphSha256", graphHash(options.graphFile)},
                       {"host", QSysInfo::machineHostName()},

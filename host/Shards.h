@@ -35,7 +35,7 @@ public:
     explicit ShardError(const QString& message) : std::runtime_error(message.toStdString()) {}
 };
 
-struct ShardSpec {
+struct ShardPart {
     int index = 0;  // from 1
     int count = 0;
 };
@@ -43,7 +43,7 @@ struct ShardSpec {
 int slurmCpus();
 
 // "I/N" with 1 <= I <= N; false with `error` otherwise.
-bool parseShard(const QString& text, ShardSpec* spec, QString* error);
+bool parseShard(const QString& text, ShardPart* part, QString* error);
 
 // Spectra [first, first + count) of a dataset of `spectra` for shard `index` (from 1) of
 // `shards`: contiguous ranges in order whose sizes differ by at most one.
@@ -84,7 +84,7 @@ struct ShardOptions {
 };
 
 // sgraph run GRAPH --shard I/N. Throws GraphError or ShardError for exit status 2.
-int runShard(const ShardOptions& options, const ShardSpec& shard, const GraphRunner& run);
+int runShard(const ShardOptions& options, const ShardPart& shard, const GraphRunner& run);
 // sgraph gather GRAPH --shards N.
 int gatherShards(const ShardOptions& options, int shards, const GraphRunner& run);
 // sgraph status GRAPH: what the shard folders hold so far, printed to `out`.

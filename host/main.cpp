@@ -311,9 +311,9 @@ bool parse(const Command& command, const QStringList& arguments, Options& option
     if ((commandName == "gather" || commandName == "submit") && options.shards == 0)
         return mistake("how many shards? Give --shards N.");
     if (commandName == "run" && given(shardOption)) {
-        host::ShardSpec spec;
+        host::ShardPart part;
         QString problem;
-        if (!host::parseShard(options.shard, &spec, &problem))
+        if (!host::parseShard(options.shard, &part, &problem))
             return mistake(problem);
         if (options.check)
             return mistake("--check and --shard do not go together.");
@@ -557,10 +557,10 @@ int commandShards(const QString& name, const Options& options) {
     };
     try {
         if (name == "run") {
-            host::ShardSpec spec;
+            host::ShardPart part;
             QString unused;
-            host::parseShard(options.shard, &spec, &unused);
-            return host::runShard(shard, spec, run);
+            host::parseShard(options.shard, &part, &unused);
+            return host::runShard(shard, part, run);
         }
         if (name == "gather")
             return host::gatherShards(shard, options.shards, run);
