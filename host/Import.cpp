@@ -370,18 +370,9 @@ void readHeaderLine(View line, Separator separator, QVariantMap& header, QString
     header.insert(keyText, headerValue(value));
 }
 
-}  // namespace
-
-TextSpectra parseTextSpectra(const QByteArray& bytes, const QString& name, int skip,
-                             Layout layout) {
-    const int nul = bytes.indexOf('\0');
-    if (nul >= 0)
-        throw ImportError(
-            QStringLiteral("%1: not a text file (a zero byte at offset %2)").arg(name).arg(nul));
-    const std::vector<Line> lines = splitLines(bytes);
-    const Separator separator = chooseSeparator(lines);
-
-    // The first data line: the first (from `skip` on) that starts with a number.
+// The first data line: the first (from `skip` on) that starts with a number; lines.size()
+// when there is none.
+size_t firstDataLine(const std::vector<Line>& lines, Separator separator, int skip) {
     std::vector<View> fields;
     size_t first = 0;
     for (; first < lines.size(); ++first) {
@@ -402,7 +393,7 @@ TextSpectra parseTextSpectra(const QByteArray& bytes, const QString& name, int s
             break;
         // A line of numbers whose first one is written in a form this reader does not take
         // ("1.#INF", "-1.#IND") is data all the same: taken for a header (or the names of
-        // the spectra) it would drop a row without a word; as data it is refused below
+        // the spectra) it would drop a row without a word; as data it is refused later
         // with its line and column.
         if (number != fields.end() && startsLikeNumber(*number) &&
             std::count_if(number + 1, fields.end(), [](View f) { return !f.empty(); }) > 0 &&
@@ -410,55 +401,67 @@ TextSpectra parseTextSpectra(const QByteArray& bytes, const QString& name, int s
                         [](View f) { return f.empty() || numberShaped(f); }))
             break;
     }
-    if (first >= lines.size())
-        throw ImportError(name + ": no numeric data found");
+    return first;
+}
 
-    TextSpectra result;
-    for (size_t i = 0; i < first; ++i)
-        readHeaderLine(lines[i].text, separator, result.header, result.warnings, name,
-                       lines[i].number);
-
-    // Fields of every data line; leading empty fields of the first one mark label columns
-    // (one label per spectrum row, before the wavelength row's values).
+// The fields of every data line; leading empty fields of the first one mark label
+// columns (one label per spectrum row, before the wavelength row's values).
+struct DataFields {
     std::vector<std::vector<View>> rows;
-    std::vector<int> numbers;
+    std::vector<int> numbers;  // line numbers of the rows
+    size_t labels = 0;
+    size_t width = 0;  // numbers per row
+};
+
+DataFields dataFields(const std::vector<Line>& lines, size_t first, Separator separator,
+                      Layout layout, const QString& name) {
+    DataFields data;
+    std::vector<View> fields;
     for (size_t i = first; i < lines.size(); ++i) {
         if (trim(lines[i].text).empty())
             continue;
         splitFields(lines[i].text, separator, fields);
-        rows.push_back(fields);
-        numbers.push_back(lines[i].number);
+        data.rows.push_back(fields);
+        data.numbers.push_back(lines[i].number);
     }
-    size_t labels = 0;
-    while (labels < rows.front().size() && rows.front()[labels].empty())
-        ++labels;
-    const size_t width = rows.front().size() - labels;
-    if (width == 0)
-        throw ImportError(QStringLiteral("%1: line %2 holds no numbers").arg(name).arg(numbers[0]));
-    if (labels > 0 && layout == Layout::Columns)
+    const std::vector<View>& top = data.rows.front();
+    while (data.labels < top.size() && top[data.labels].empty())
+        ++data.labels;
+    data.width = top.size() - data.labels;
+    if (data.width == 0)
         throw ImportError(
-            QStringLiteral("%1: line %2, column 1: the field is empty").arg(name).arg(numbers[0]));
-    for (size_t r = 0; r < rows.size(); ++r)
-        if (rows[r].size() != labels + width)
+            QStringLiteral("%1: line %2 holds no numbers").arg(name).arg(data.numbers[0]));
+    if (data.labels > 0 && layout == Layout::Columns)
+        throw ImportError(QStringLiteral("%1: line %2, column 1: the field is empty")
+                              .arg(name)
+                              .arg(data.numbers[0]));
+    for (size_t r = 0; r < data.rows.size(); ++r)
+        if (data.rows[r].size() != data.labels + data.width)
             throw ImportError(QStringLiteral("%1: line %2 has %3 fields, the first data line %4")
                                   .arg(name)
-                                  .arg(numbers[r])
-                                  .arg(rows[r].size())
-                                  .arg(labels + width));
+                                  .arg(data.numbers[r])
+                                  .arg(data.rows[r].size())
+                                  .arg(data.labels + data.width));
+    return data;
+}
 
-    const NumberFormat format = chooseNumberFormat(separator, rows, labels);
-    std::vector<std::vector<float>> values(rows.size(), std::vector<float>(width));
+// The numbers of the data fields; a field that is not one is refused with its line and
+// column, non-finite values are counted in one warning.
+std::vector<std::vector<float>> dataValues(const DataFields& data, Separator separator,
+                                           const QString& name, QStringList& warnings) {
+    const NumberFormat format = chooseNumberFormat(separator, data.rows, data.labels);
+    std::vector<std::vector<float>> values(data.rows.size(), std::vector<float>(data.width));
     std::string buffer;
     int nonFinite = 0;
     QString firstNonFinite;
-    for (size_t r = 0; r < rows.size(); ++r) {
-        for (size_t c = 0; c < width; ++c) {
-            const View f = rows[r][labels + c];
+    for (size_t r = 0; r < data.rows.size(); ++r) {
+        for (size_t c = 0; c < data.width; ++c) {
+            const View f = data.rows[r][data.labels + c];
             const auto place = [&] {
                 return QStringLiteral("%1: line %2, column %3")
                     .arg(name)
-                    .arg(numbers[r])
-                    .arg(labels + c + 1);
+                    .arg(data.numbers[r])
+                    .arg(data.labels + c + 1);
             };
             if (f.empty())
                 throw ImportError(place() + QStringLiteral(": the field is empty"));
@@ -483,13 +486,18 @@ TextSpectra parseTextSpectra(const QByteArray& bytes, const QString& name, int s
         }
     }
     if (nonFinite > 0)
-        result.warnings << QStringLiteral("%1: %2 non-finite values (nan or inf), the first at %3")
-                               .arg(name)
-                               .arg(nonFinite)
-                               .arg(firstNonFinite);
+        warnings << QStringLiteral("%1: %2 non-finite values (nan or inf), the first at %3")
+                        .arg(name)
+                        .arg(nonFinite)
+                        .arg(firstNonFinite);
+    return values;
+}
 
-    // The last header line, when it names every column (first the wavelength).
-    QStringList columnNames;
+// The last header line before `first`, when it names every column (first the wavelength).
+QStringList columnNames(const std::vector<Line>& lines, size_t first, Separator separator,
+                        const DataFields& data) {
+    QStringList names;
+    std::vector<View> fields;
     for (size_t i = first; i-- > 0;) {
         View t = trim(lines[i].text);
         if (t.empty())
@@ -497,62 +505,98 @@ TextSpectra parseTextSpectra(const QByteArray& bytes, const QString& name, int s
         if (t.front() == '#')
             t = trim(t.substr(1));
         splitFields(t, separator, fields);
-        if (fields.size() == width && labels == 0 && !numberShaped(fields.front()))
+        if (fields.size() == data.width && data.labels == 0 && !numberShaped(fields.front()))
             for (View f : fields)
-                columnNames << text(f);
+                names << text(f);
         break;
     }
+    return names;
+}
 
-    if (layout == Layout::Detect) {
-        std::vector<float> firstColumn;
-        for (const auto& row : values)
-            firstColumn.push_back(row.front());
-        const bool columnAxis = axisLike(firstColumn);
-        const bool rowAxis = axisLike(values.front());
-        if (labels > 0 && rowAxis)
-            layout = Layout::Rows;
-        else if (labels == 0 && !columnNames.isEmpty())
-            layout = Layout::Columns;
-        else if (labels == 0 && columnAxis != rowAxis)
-            layout = columnAxis ? Layout::Columns : Layout::Rows;
-        else
-            throw ImportError(
-                QStringLiteral("%1: can not tell whether the wavelengths are the first column or "
-                               "the first row (%2 lines of %3 values); give --layout columns or "
-                               "--layout rows")
-                    .arg(name)
-                    .arg(rows.size())
-                    .arg(width));
+// Whether the wavelengths are the first row or the first column, when not given.
+Layout detectLayout(const std::vector<std::vector<float>>& values, const DataFields& data,
+                    bool namedColumns, const QString& name) {
+    std::vector<float> firstColumn;
+    for (const auto& row : values)
+        firstColumn.push_back(row.front());
+    const bool columnAxis = axisLike(firstColumn);
+    const bool rowAxis = axisLike(values.front());
+    if (data.labels > 0 && rowAxis)
+        return Layout::Rows;
+    if (data.labels == 0 && namedColumns)
+        return Layout::Columns;
+    if (data.labels == 0 && columnAxis != rowAxis)
+        return columnAxis ? Layout::Columns : Layout::Rows;
+    throw ImportError(
+        QStringLiteral("%1: can not tell whether the wavelengths are the first column or "
+                       "the first row (%2 lines of %3 values); give --layout columns or "
+                       "--layout rows")
+            .arg(name)
+            .arg(data.rows.size())
+            .arg(data.width));
+}
+
+// Wavelengths in the first row, a spectrum (with its labels) in each row after it.
+void takeRows(std::vector<std::vector<float>>& values, const DataFields& data, const QString& name,
+              TextSpectra& result) {
+    if (data.rows.size() < 2)
+        throw ImportError(name + ": a wavelength row needs at least one spectrum row after it");
+    result.wavelengths = values.front();
+    for (size_t r = 1; r < values.size(); ++r) {
+        result.spectra.push_back(std::move(values[r]));
+        result.names << QString::number(r);
+        QVariantList rowLabels;
+        for (size_t c = 0; c < data.labels; ++c)
+            rowLabels << labelValue(text(data.rows[r][c]));
+        result.labels.push_back(rowLabels);
     }
+}
 
-    if (layout == Layout::Rows) {
-        if (rows.size() < 2)
-            throw ImportError(name + ": a wavelength row needs at least one spectrum row after it");
-        result.wavelengths = values.front();
-        for (size_t r = 1; r < values.size(); ++r) {
-            result.spectra.push_back(std::move(values[r]));
-            result.names << QString::number(r);
-            QVariantList rowLabels;
-            for (size_t c = 0; c < labels; ++c)
-                rowLabels << labelValue(text(rows[r][c]));
-            result.labels.push_back(rowLabels);
-        }
-    } else {
-        if (width < 2)
-            throw ImportError(name + ": expected a wavelength column and intensity columns");
-        result.wavelengths.reserve(values.size());
-        result.spectra.assign(width - 1, std::vector<float>());
-        for (auto& spectrum : result.spectra)
-            spectrum.reserve(values.size());
-        for (const auto& row : values) {
-            result.wavelengths.push_back(row[0]);
-            for (size_t c = 1; c < width; ++c)
-                result.spectra[c - 1].push_back(row[c]);
-        }
+// Wavelengths in the first column, a spectrum in each column after it.
+void takeColumns(const std::vector<std::vector<float>>& values, size_t width,
+                 const QStringList& names, const QString& name, TextSpectra& result) {
+    if (width < 2)
+        throw ImportError(name + ": expected a wavelength column and intensity columns");
+    result.wavelengths.reserve(values.size());
+    result.spectra.assign(width - 1, std::vector<float>());
+    for (auto& spectrum : result.spectra)
+        spectrum.reserve(values.size());
+    for (const auto& row : values) {
+        result.wavelengths.push_back(row[0]);
         for (size_t c = 1; c < width; ++c)
-            result.names << (int(c) < columnNames.size() ? columnNames[int(c)]
-                                                         : QString::number(c));
+            result.spectra[c - 1].push_back(row[c]);
     }
+    for (size_t c = 1; c < width; ++c)
+        result.names << (int(c) < names.size() ? names[int(c)] : QString::number(c));
+}
+
+}  // namespace
+
+TextSpectra parseTextSpectra(const QByteArray& bytes, const QString& name, int skip,
+                             Layout layout) {
+    const int nul = bytes.indexOf('\0');
+    if (nul >= 0)
+        throw ImportError(
+            QStringLiteral("%1: not a text file (a zero byte at offset %2)").arg(name).arg(nul));
+    const std::vector<Line> lines = splitLines(bytes);
+    const Separator separator = chooseSeparator(lines);
+    const size_t first = firstDataLine(lines, separator, skip);
+    if (first >= lines.size())
+        throw ImportError(name + ": no numeric data found");
+
+    TextSpectra result;
+    for (size_t i = 0; i < first; ++i)
+        readHeaderLine(lines[i].text, separator, result.header, result.warnings, name,
+                       lines[i].number);
+    const DataFields data = dataFields(lines, first, separator, layout, name);
+    std::vector<std::vector<float>> values = dataValues(data, separator, name, result.warnings);
+    const QStringList names = columnNames(lines, first, separator, data);
+    if (layout == Layout::Detect)
+        layout = detectLayout(values, data, !names.isEmpty(), name);
+    if (layout == Layout::Rows)
+        takeRows(values, data, name, result);
+    else
+        takeColumns(values, data.width, names, name, result);
     result.monotonic = increasing(result.wavelengths);
     return result;
 }

@@ -20,7 +20,7 @@ PcaNode::PcaNode(QObject* parent) : CommonNode(parent) {
             "than memory. Automatic: exact up to 4194304 values (spectra x samples), "
             "randomized beyond.");
     params.integer("iterations", "Power iterations", &current.iterations, 0, 30)
-        .when([this] { return current.method != QLatin1String(exact); })
+        .shownUnless("method", {QString::fromLatin1(exact)})
         .describe(
             "Of the randomized method: each takes two passes over the spectra and sharpens "
             "components whose variances lie close together.");

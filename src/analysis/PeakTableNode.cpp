@@ -86,12 +86,11 @@ PeakTableNode::PeakTableNode(QObject* parent) : TransformNode(parent) {
             "Assigns each line the nearest database line within the search range: "
             "\"element\", \"ion\", \"line\" (its wavelength) and \"offset\" (centre - line, "
             "nm). None: no assignment.");
-    const auto assigns = [this] { return current.db != QLatin1String(noDatabase); };
     params.real("searchRange", "Search range [nm]", &current.searchRange, 3, 0.001, 10.0)
-        .when(assigns)
+        .shownUnless("db", {QString::fromLatin1(noDatabase)})
         .describe("Database lines farther than this from a line's centre are not assigned.");
     params.text("elements", "Elements", &current.elements, ";Fe;Cr;Ni")
-        .when(assigns)
+        .shownUnless("db", {QString::fromLatin1(noDatabase)})
         .describe(
             "Only lines of these elements, as symbols each after \";\"; empty: every "
             "element.");

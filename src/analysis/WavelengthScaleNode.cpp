@@ -43,30 +43,29 @@ WavelengthScaleNode::WavelengthScaleNode(QObject* parent) : CommonNode(parent) {
             "Mean spectrum: one fit on the mean of the spectra corrects the calibration; Each "
             "spectrum: every spectrum is fitted and moved onto the calibration (ascending "
             "calibrations only); None: only the medium changes.");
-    const auto fitting = [this] { return current.correction != noCorrection; };
     params.text("lines", "Reference lines", &current.lines)
-        .when(fitting)
+        .shownUnless("correction", {noCorrection})
         .describe(
             "Wavelengths in air [nm] as in the line lists, each after an optional label and "
             "separated by \";\" (\"Ca II 393.3663; Na I 588.995\"). Default: strong lines of "
             "C, Si, Mg, Al, Ti, Fe, Ca, Mn, Sr, Cr, Na and K seen in most rocks, soils and "
             "metals.");
     params.integer("peaks", "Strongest peaks", &current.peaks, 2, 10000)
-        .when(fitting)
+        .shownUnless("correction", {noCorrection})
         .describe("How many of the most prominent peaks of a spectrum are matched to lines.");
     params.integer("window", "Peak window", &current.window, 1, 100000)
-        .when(fitting)
+        .shownUnless("correction", {noCorrection})
         .describe("Samples on each side within which a peak's prominence is measured.");
     params.real("range", "Search range", &current.range, 3, 0.001, 10.0)
-        .when(fitting)
+        .shownUnless("correction", {noCorrection})
         .describe("The largest shift considered between a peak and a line [nm].");
     params.real("tolerance", "Match tolerance", &current.tolerance, 4, 0.0001, 1.0)
-        .when(fitting)
+        .shownUnless("correction", {noCorrection})
         .describe(
             "A corrected peak this close to a line matches it, or within half its sample "
             "step when that is wider [nm].");
     params.integer("minLines", "Minimum matched lines", &current.minimum, 1, 1000)
-        .when(fitting)
+        .shownUnless("correction", {noCorrection})
         .describe("Fewer matched lines are an error naming the spectrum.");
 }
 

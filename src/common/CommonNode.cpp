@@ -98,6 +98,25 @@ void CommonNode::valueChanged(QString key, QVariant value) {
         entry->changed();
 }
 
+QVector<libsgraph::DeclaredParameter> CommonNode::declaredParameters() {
+    QVector<libsgraph::DeclaredParameter> result;
+    QStringList declared;
+    for (const NodeParameters::Entry& entry : params.entries()) {
+        if (entry.key.isEmpty() || !entry.descriptor || !entry.aliasOf.isEmpty())
+            continue;
+        QVariantMap descriptor = entry.descriptor();
+        if (!entry.description.isEmpty())
+            descriptor.insert(QStringLiteral("description"), entry.description);
+        result.append({descriptor, entry.shownBy, entry.shownFor, entry.shownUnless});
+        declared << entry.key;
+    }
+    // Parameters a node lists outside its table (built in its configuration()).
+    for (const libsgraph::DeclaredParameter& listed : Node::declaredParameters())
+        if (!declared.contains(listed.descriptor.value("name").toString()))
+            result.append(listed);
+    return result;
+}
+
 namespace {
 QString portName(const QString& connection) {
     const int open = connection.indexOf(QLatin1Char('('));

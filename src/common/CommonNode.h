@@ -51,6 +51,8 @@ public:
     // the old one, asks for a new panel when the parameter changes the list and runs the
     // parameter's onChange action. Keys outside the table change nothing.
     void valueChanged(QString key, QVariant value) override;
+    // The parameter table's named declarations (aliases aside), with their listing rules.
+    QVector<libsgraph::DeclaredParameter> declaredParameters() override;
 
     using RowKernel = rowloops::RowKernel;
 

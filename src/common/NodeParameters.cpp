@@ -18,6 +18,19 @@ NodeParameters::Entry entryOf(const QString& key, std::function<QVariantMap()> d
 }
 }  // namespace
 
+Declaration& Declaration::shownWhen(const QString& key, const QStringList& values) {
+    entry().shownBy = key;
+    entry().shownFor = values;
+    entry().shownUnless = false;
+    return *this;
+}
+
+Declaration& Declaration::shownUnless(const QString& key, const QStringList& values) {
+    shownWhen(key, values);
+    entry().shownUnless = true;
+    return *this;
+}
+
 Declaration& Declaration::when(std::function<bool()> visible) {
     entry().visible = std::move(visible);
     return *this;
@@ -168,7 +181,7 @@ QVector<QVector<QVariantMap>> NodeParameters::blocks() const {
                 result.append(QVector<QVariantMap>());
             continue;
         }
-        if (!entry.descriptor || (entry.visible && !entry.visible()))
+        if (!entry.descriptor || !shown(entry))
             continue;
         QVariantMap descriptor = entry.descriptor();
         if (!entry.description.isEmpty())
@@ -185,12 +198,22 @@ const NodeParameters::Entry* NodeParameters::find(const QString& key) const {
     for (const Entry& entry : list) {
         if (entry.key != key)
             continue;
-        if (!entry.visible || entry.visible())
+        if (shown(entry))
             return &entry;
         if (!hidden)
             hidden = &entry;
     }
     return hidden;
+}
+
+bool NodeParameters::shown(const Entry& entry) const {
+    if (!entry.shownBy.isEmpty()) {
+        const Entry* by = find(entry.shownBy);
+        const QString value = by && by->get ? by->get().toString() : QString();
+        if (entry.shownFor.contains(value) == entry.shownUnless)
+            return false;
+    }
+    return !entry.visible || entry.visible();
 }
 
 NodeParameters::Change NodeParameters::apply(const QString& key, const QVariant& value,

@@ -15,11 +15,14 @@
 //     params.choice("op", "Method", &current.method, {"Minimum", "Moving minimum"})
 //         .reconfigures();
 //     params.integer("window", "Window size", &current.window, 2, 100000)
-//         .when([this] { return current.method == "Minimum"; })
+//         .shownWhen("op", {"Minimum"})
 //         .describe("Block length in samples (not nm).");
 //
 // A key may be declared more than once with different visibility (a title or limits
-// that depend on another parameter); the first visible declaration serves it.
+// that depend on another parameter); the first visible declaration serves it. Visibility
+// that follows another parameter is data (shownWhen/shownUnless), which the graph check
+// and the node reference read without trying every choice; `when` is for what only code
+// can tell (the node's inputs), and both must hold when a declaration has both.
 class NodeParameters {
 public:
     struct Entry {
@@ -28,6 +31,11 @@ public:
         std::function<QVariant()> get;
         std::function<void(const QVariant&)> set;
         std::function<bool()> visible;
+        // Shown only while parameter `shownBy` has one of `shownFor` (or, with
+        // `shownUnless`, none of them).
+        QString shownBy;
+        QStringList shownFor;
+        bool shownUnless = false;
         bool reconfigures = false;
         QString description;
         // A button: pressing it runs this instead of storing a value.
@@ -52,7 +60,12 @@ public:
     class Declaration {
     public:
         Declaration(NodeParameters& table, int index) : table(table), index(index) {}
-        // Listed (and assignable) only while `visible` answers true.
+        // Listed only while parameter `key` has one of `values`.
+        Declaration& shownWhen(const QString& key, const QStringList& values);
+        // Listed only while parameter `key` has none of `values`.
+        Declaration& shownUnless(const QString& key, const QStringList& values);
+        // Listed only while `visible` answers true: for rules on the node's inputs, which
+        // no other parameter tells.
         Declaration& when(std::function<bool()> visible);
         // A change asks the host for a new parameter panel (configurationChanged).
         Declaration& reconfigures();
@@ -120,6 +133,8 @@ public:
 
     // The declaration serving `key` now: the first visible one, else the first one.
     const Entry* find(const QString& key) const;
+    // Whether `entry` is listed now (its rules on other parameters and on the inputs).
+    bool shown(const Entry& entry) const;
     const QVector<Entry>& entries() const { return list; }
 
 private:

@@ -6,6 +6,7 @@
 #include <QJsonDocument>
 #include <QMetaClassInfo>
 #include <QSet>
+#include <algorithm>
 #include <cmath>
 #include <functional>
 #include <limits>
@@ -295,28 +296,64 @@ QVector<ParameterUse> exploreParameters(const QString& className) {
     const FactoryInfo* info = AbstractMetaNode::instance().find(className);
     if (!info || !info->factory)
         return uses;
-    auto fresh = [&]() -> std::unique_ptr<Node> {
-        try {
-            return std::unique_ptr<Node>(info->factory->create());
-        } catch (...) {
-            return nullptr;
-        }
+    // One node answers for its class: the rules that list its parameters are data.
+    QVector<DeclaredParameter> declared;
+    try {
+        const std::unique_ptr<Node> node(info->factory->create());
+        declared = node->declaredParameters();
+    } catch (...) {
+        return uses;
+    }
+    // The options of each choice, to name the values a rule lists a parameter under.
+    QHash<QString, QStringList> options;
+    for (const DeclaredParameter& parameter : declared)
+        if (parameterKind(parameter.descriptor) == ParameterKind::Choice)
+            options.insert(parameter.descriptor.value("name").toString(),
+                           choiceOptions(parameter.descriptor));
+    auto valuesOf = [&](const DeclaredParameter& parameter) {
+        const QStringList all = options.value(parameter.shownBy);
+        QStringList values;
+        for (const QString& option : all)
+            if (parameter.shownFor.contains(option) != parameter.shownUnless)
+                values << option;
+        if (!parameter.shownUnless)
+            for (const QString& value : parameter.shownFor)
+                if (!values.contains(value))
+                    values << value;  // a value the choice does not offer (yet)
+        return values;
     };
-    auto parametersOf = [](Node* node) -> QVector<QVariantMap> {
-        try {
-            return namedParameters(node);
-        } catch (...) {
-            return {};
-        }
-    };
-    // Descriptions of each key, with the choice settings under which each was given.
+    // Descriptions of each key, with the settings under which each is given.
     QHash<QString, QVector<QPair<QString, QStringList>>> meanings;
-    auto note = [&](const QVariantMap& descriptor, const QString& setting) {
+    QHash<QString, QPair<QString, QStringList>> shownWith;  // key -> rule key, its values
+    QSet<QString> always;
+    for (const DeclaredParameter& parameter : declared) {
+        const QVariantMap& descriptor = parameter.descriptor;
         const QString key = descriptor.value("name").toString();
         const QString title = descriptor.value("title").toString();
         const QString description = descriptor.value("description").toString();
-        if (!description.isEmpty()) {
-            auto& list = meanings[key];
+        QString setting;
+        const QStringList values =
+            parameter.shownBy.isEmpty() ? QStringList() : valuesOf(parameter);
+        const bool everywhere = parameter.shownBy.isEmpty() ||
+                                (options.contains(parameter.shownBy) &&
+                                 values.size() >= options.value(parameter.shownBy).size());
+        if (everywhere) {
+            always.insert(key);
+        } else {
+            setting = parameter.shownBy + " = " + values.join(" or ");
+            auto& with = shownWith[key];
+            with.first = parameter.shownBy;
+            for (const QString& value : values)
+                if (!with.second.contains(value))
+                    with.second << value;
+        }
+        // One meaning per setting: a second declaration under the same setting differs
+        // only by what the inputs tell (a column list once known), and the first says it.
+        auto& list = meanings[key];
+        const bool described = std::any_of(list.begin(), list.end(), [&](const auto& m) {
+            return m.second.contains(setting) || (setting.isEmpty() && m.second.isEmpty());
+        });
+        if (!description.isEmpty() && !described) {
             int at = 0;
             while (at < list.size() && list[at].first != description)
                 ++at;
@@ -325,49 +362,23 @@ QVector<ParameterUse> exploreParameters(const QString& className) {
             if (!setting.isEmpty())
                 list[at].second << setting;
         }
-        for (ParameterUse& use : uses)
-            if (use.key == key) {
-                if (!title.isEmpty() && !use.titles.contains(title))
-                    use.titles << title;
-                return;
-            }
-        uses.append(ParameterUse{
-            key, descriptor, title.isEmpty() ? QStringList() : QStringList{title}, {}, {}});
-    };
-    const std::unique_ptr<Node> base = fresh();
-    if (!base)
-        return uses;
-    const QVector<QVariantMap> defaults = parametersOf(base.get());
-    for (const QVariantMap& descriptor : defaults)
-        note(descriptor, {});
-    for (const QVariantMap& choice : defaults) {
-        if (parameterKind(choice) != ParameterKind::Choice)
-            continue;
-        const QString choiceKey = choice.value("name").toString();
-        const QStringList options = choiceOptions(choice);
-        QHash<QString, QStringList> shownWith;
-        for (const QString& option : options) {
-            const std::unique_ptr<Node> node = fresh();
-            if (!node)
-                continue;
-            node->setEmitValueChanges(false);
-            try {
-                node->valueChanged(choiceKey, option);
-            } catch (...) {
-                continue;
-            }
-            for (const QVariantMap& descriptor : parametersOf(node.get())) {
-                note(descriptor, choiceKey + " = " + option);
-                shownWith[descriptor.value("name").toString()] << option;
-            }
+        ParameterUse* use = nullptr;
+        for (ParameterUse& candidate : uses)
+            if (candidate.key == key)
+                use = &candidate;
+        if (!use) {
+            uses.append(ParameterUse{key, descriptor, {}, {}, {}});
+            use = &uses.last();
         }
-        for (ParameterUse& use : uses) {
-            const QStringList with = shownWith.value(use.key);
-            if (!with.isEmpty() && with.size() < options.size())
-                use.usedWith << choiceKey + " = " + with.join(" or ");
-        }
+        if (!title.isEmpty() && !use->titles.contains(title))
+            use->titles << title;
     }
     for (ParameterUse& use : uses) {
+        const auto& with = shownWith[use.key];
+        const bool everyOption =
+            options.contains(with.first) && with.second.size() >= options.value(with.first).size();
+        if (!always.contains(use.key) && !with.first.isEmpty() && !everyOption)
+            use.usedWith << with.first + " = " + with.second.join(" or ");
         const auto list = meanings.value(use.key);
         if (list.size() == 1) {
             use.meaning = list.first().first;

@@ -52,9 +52,10 @@ const char* parameterKindName(ParameterKind kind);
 // The options of a choice descriptor ("enum" split at ";").
 QStringList choiceOptions(const QVariantMap& descriptor);
 
-// Every parameter a node class can show, found by setting each option of each of its
-// choices on fresh nodes of the class. `usedWith` lists the choice settings under which
-// the parameter is shown ("op = Alder"); empty when it is always shown.
+// Every parameter a node class can show, read from the declarations of one node of the
+// class (Node::declaredParameters). `usedWith` lists the choice settings under which the
+// parameter is shown ("op = Alder"); empty when it is always shown (or only its inputs
+// decide).
 struct ParameterUse {
     QString key;
     QVariantMap descriptor;  // as first seen

@@ -87,6 +87,15 @@ QVector<NodeBlock> Node::configuration() {
     return {block};
 }
 
+QVector<DeclaredParameter> Node::declaredParameters() {
+    QVector<DeclaredParameter> result;
+    for (const NodeBlock& block : configuration())
+        for (const QVariantMap& parameter : block.parameters)
+            if (!parameter.value("name").toString().isEmpty())
+                result.append(DeclaredParameter{parameter, {}, {}, false});
+    return result;
+}
+
 double Node::progress() {
     return progressValue;
 }

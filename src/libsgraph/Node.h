@@ -2,6 +2,7 @@
 
 #include <QObject>
 #include <QString>
+#include <QStringList>
 #include <QVariant>
 #include <QVariantMap>
 #include <QVector>
@@ -43,6 +44,16 @@ struct NodeBlock {
     QVector<QVariantMap> parameters;
 };
 
+// A parameter as the node declares it, shown or not: its descriptor and, when its
+// listing follows another parameter, that parameter and the values under which it is
+// listed (or, with `shownUnless`, not listed).
+struct DeclaredParameter {
+    QVariantMap descriptor;
+    QString shownBy;
+    QStringList shownFor;
+    bool shownUnless = false;
+};
+
 // Base of every processing node. Input ports are public slots named "input...",
 // output ports are signals named "output..."; the host wires them with Qt
 // connections and reports each wiring through connected()/disconnected().
@@ -57,6 +68,9 @@ public:
     virtual void connected(libsgraph::Edge* edge);
     virtual void disconnected(libsgraph::Edge* edge);
     virtual QVector<NodeBlock> configuration();
+    // Every named parameter the node can list, with the rule that lists it; by default
+    // the named parameters listed now.
+    virtual QVector<DeclaredParameter> declaredParameters();
     virtual double progress();
 
     void setDependencyInjector(DIContainer* container);

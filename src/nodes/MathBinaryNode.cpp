@@ -44,10 +44,12 @@ MathBinaryNode::Operation operationNamed(const QString& name) {
     return {0, 0, QStringLiteral("Nil")};
 }
 
-QStringList operationNames() {
+// The names of the operations, or of those of one kind.
+QStringList operationNames(int kind = -1) {
     QStringList names;
     for (const MathBinaryNode::Operation& operation : MathBinaryNode::operations())
-        names.append(operation.name);
+        if (kind < 0 || operation.kind == kind)
+            names.append(operation.name);
     return names;
 }
 
@@ -84,7 +86,7 @@ MathBinaryNode::MathBinaryNode(QObject* parent) : CommonNode(parent), copy(this)
             "Left only, left and a value, or left and right sample by sample; an "
             "unknown name copies the left dataset.");
     params.real("numberInput", "Value", &current.value, 2, 0.0, DBL_MAX)
-        .when([this] { return current.operation.kind == 1; })
+        .shownWhen("op", operationNames(1))
         .describe("The number v of the operation (in the unit of the intensities).");
     params.block();
     params.label("Right hand side").when([this] { return rightListed(); });

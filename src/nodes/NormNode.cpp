@@ -82,15 +82,17 @@ NormNode::NormNode(QObject* parent) : TransformNode(parent), copy(this) {
             "named peak and background), or a metadata value. A reference of 0 (a constant "
             "spectrum, a zero total, a metadata value of 0, a corrected peak area of 0) is not "
             "checked: that spectrum becomes inf or NaN.");
-    const auto isMetadata = [this] { return method == metadataValue; };
     const auto columnsKnown = [this] { return !guessedHeader.isNull() || !stored.isNull(); };
-    params.label("Please input valid data").when([=] { return isMetadata() && !columnsKnown(); });
+    params.label("Please input valid data").shownWhen("op", {metadataValue}).when([=] {
+        return !columnsKnown();
+    });
     const auto getColumn = [this] { return QVariant(column); };
     const auto setColumn = [this](const QVariant& value) { column = value.toString(); };
     params
         .custom(
             "meta", [this] { return makeHidden("meta", column); }, getColumn, setColumn)
-        .when([=] { return isMetadata() && !columnsKnown(); })
+        .shownWhen("op", {metadataValue})
+        .when([=] { return !columnsKnown(); })
         .describe(
             "Metadata column whose value in a spectrum's row divides that spectrum "
             "(offered as a choice once the input's columns are known).");
@@ -102,11 +104,13 @@ NormNode::NormNode(QObject* parent) : TransformNode(parent), copy(this) {
                                            stored.isNull() ? nullptr : stored->table());
             },
             getColumn, setColumn)
-        .when([=] { return isMetadata() && columnsKnown(); })
+        .shownWhen("op", {metadataValue})
+        .when(columnsKnown)
         .describe("Metadata column whose value in a spectrum's row divides that spectrum.");
-    const auto ownRanges = [this] { return method == peakIntensity && !rangesConnected(); };
+    const auto ownRanges = [this] { return !rangesConnected(); };
     params.button("settings", "Select dialog", [this] { selectRanges(); })
         .reconfigures()
+        .shownWhen("op", {peakIntensity})
         .when(ownRanges)
         .describe("Opens the range-selection dialog to draw the peak and background intervals.");
     params
@@ -114,6 +118,7 @@ NormNode::NormNode(QObject* parent) : TransformNode(parent), copy(this) {
             "lengths", [this] { return makeHidden("lengths", rangesToText(ranges, 2)); },
             [this] { return QVariant(rangesToText(ranges, 2)); },
             [this](const QVariant& value) { setLengths(value); })
+        .shownWhen("op", {peakIntensity})
         .when(ownRanges)
         .describe(
             "The peak and background intervals as text, \"start:end:name;\" per interval in "

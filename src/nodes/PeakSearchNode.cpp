@@ -22,10 +22,8 @@ PeakSearchNode::PeakSearchNode(QObject* parent) : TransformNode(parent) {
             "Alder: a rise of the right window sum over the left one steeper than the minimal "
             "slope; Birch: the shape of the first derivative, no further parameters. Only the "
             "peak samples keep their intensity, all others become 0.");
-    const auto isMovingAverage = [this] { return current.method == movingAverage; };
-    const auto isAlder = [this] { return current.method == alder; };
     params.real("threshold", "Threshold", &current.threshold, 2, 0.0, 100000.0)
-        .when(isMovingAverage)
+        .shownWhen("op", {movingAverage})
         .describe("Intensity a sample must exceed above the mean of its window.");
     params
         .custom(
@@ -40,15 +38,15 @@ PeakSearchNode::PeakSearchNode(QObject* parent) : TransformNode(parent) {
                 current.leftWindow = window / 2;
                 current.rightWindow = window - window / 2;
             })
-        .when(isMovingAverage)
+        .shownWhen("op", {movingAverage})
         .describe(
             "Samples around each sample whose mean is the local level; split into a "
             "left and a right half.");
     params.integer("leftWindowSize", "Left window", &current.leftWindow, 1, maxAlderWindow)
-        .when(isAlder)
+        .shownWhen("op", {alder})
         .describe("Samples summed on the left of each sample.");
     params.integer("rightWindowSize", "Right window", &current.rightWindow, 1, maxAlderWindow)
-        .when(isAlder)
+        .shownWhen("op", {alder})
         .describe("Samples summed on the right of each sample.");
     params
         .custom(
@@ -59,7 +57,7 @@ PeakSearchNode::PeakSearchNode(QObject* parent) : TransformNode(parent) {
             },
             [this] { return QVariant(current.slope * slopeScale); },
             [this](const QVariant& value) { current.slope = value.toDouble() / slopeScale; })
-        .when(isAlder)
+        .shownWhen("op", {alder})
         .describe("Minimal relative rise of the window sums, in units of 1/10000.");
 }
 

@@ -19,13 +19,13 @@ SubtractBackgroundNode::SubtractBackgroundNode(QObject* parent) : TransformNode(
             "samples; Moving minimum: a running minimum over window samples smoothed by a "
             "running mean over smooth samples.");
     params.integer("window", "Window size", &current.window, 2, 100000)
-        .when([this] { return current.method == minimum; })
+        .shownWhen("op", {minimum})
         .describe("Block length in samples (not nm); lines join the minima of the blocks.");
     params.integer("window", "Min window size", &current.window, 2, 100000)
-        .when([this] { return current.method == movingMinimum; })
+        .shownWhen("op", {movingMinimum})
         .describe("Running-minimum window in samples (not nm).");
     params.integer("smooth", "Smooth window size", &current.smooth, 2, 100000)
-        .when([this] { return current.method == movingMinimum; })
+        .shownWhen("op", {movingMinimum})
         .describe("Running-mean window in samples applied to the running minimum.");
 }
 

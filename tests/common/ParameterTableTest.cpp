@@ -120,4 +120,55 @@ TEST(ParameterTable, BlocksSplitThePanelAndUnknownKeysChangeNothing) {
     EXPECT_EQ(node.rules, "a");
 }
 
+// Listing that follows another parameter is data the graph check reads without trying
+// each choice; a code rule (the inputs) must hold as well.
+class RuleNode : public CommonNode {
+public:
+    RuleNode() {
+        params.choice("op", "Method", &method, {"A", "B", "C"}).reconfigures();
+        params.integer("onlyA", "Only A", &number, 0, 10).shownWhen("op", {"A"});
+        params.integer("notA", "Not A", &number, 0, 10).shownUnless("op", {"A"});
+        params.integer("wired", "A and inputs", &number, 0, 10)
+            .shownWhen("op", {"A", "B"})
+            .when([this] { return inputsKnown; });
+    }
+    QVector<libsgraph::NodeBlock> configuration() override { return parameterBlocks(); }
+    QStringList listed() {
+        QStringList names;
+        for (const QVariantMap& d : configuration().value(0).parameters)
+            names << d.value("name").toString();
+        return names;
+    }
+    QString method = "A";
+    int number = 0;
+    bool inputsKnown = false;
+};
+
+TEST(ParameterTable, ListingRulesAreDataAndCombineWithCodeRules) {
+    RuleNode node;
+    struct Case {
+        QString method;
+        bool inputsKnown;
+        QStringList listed;
+    } cases[] = {
+        {"A", false, {"op", "onlyA"}},
+        {"A", true, {"op", "onlyA", "wired"}},
+        {"B", true, {"op", "notA", "wired"}},
+        {"C", true, {"op", "notA"}},
+    };
+    for (const Case& c : cases) {
+        node.valueChanged("op", c.method);
+        node.inputsKnown = c.inputsKnown;
+        EXPECT_EQ(node.listed(), c.listed) << c.method.toStdString() << " " << c.inputsKnown;
+    }
+    // Every declaration is there for the graph check, shown or not, with its rule.
+    const QVector<libsgraph::DeclaredParameter> declared = node.declaredParameters();
+    ASSERT_EQ(declared.size(), 4);
+    EXPECT_EQ(declared[1].shownBy, "op");
+    EXPECT_EQ(declared[1].shownFor, QStringList{"A"});
+    EXPECT_FALSE(declared[1].shownUnless);
+    EXPECT_TRUE(declared[2].shownUnless);
+    EXPECT_EQ(declared[3].shownFor, QStringList({"A", "B"}));
+}
+
 }  // namespace

@@ -17,6 +17,7 @@
 #include "data/MatrixCache.h"
 #include "nodes/FormulaMemoryGuard.h"
 #include "nodes/MathMetadata.h"
+#include "support/NodeHarness.h"
 #include "support/TestSupport.h"
 
 QT_BEGIN_NAMESPACE
@@ -67,23 +68,9 @@ struct NodeRun {
 };
 
 NodeRun run(MathMetadata& node, const Matrix& input, bool start = true) {
-    QSignalSpy outputs(&node, &MathMetadata::output);
-    QSignalSpy errors(&node, &libsgraph::Node::error);
-    QSignalSpy progress(&node, &libsgraph::Node::progressChanged);
-    if (start)
-        node.computationStarted();
-    node.input(input);
-    EXPECT_TRUE(
-        testsupport::waitUntil([] { return WorkTracker::instance().pending() == 0; }, 60000));
-    QCoreApplication::processEvents();
-    NodeRun result;
-    for (const QList<QVariant>& arguments : outputs)
-        result.outputs.append(arguments[0].value<Matrix>());
-    for (const QList<QVariant>& arguments : errors)
-        result.errors.append(arguments[0].toString());
-    for (const QList<QVariant>& arguments : progress)
-        result.progress.append(arguments[0].toDouble());
-    return result;
+    const testsupport::NodeRun r = testsupport::runNode(
+        node, [&] { node.input(input); }, start);
+    return {r.matrices(), r.errors, r.progress};
 }
 
 QVariant cell(const Matrix& m, int row, const QString& column) {

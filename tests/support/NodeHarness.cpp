@@ -99,7 +99,7 @@ NodeRun runNode(libsgraph::Node& node, const std::function<void()>& feed, bool s
     if (start)
         node.computationStarted();
     feed();
-    EXPECT_TRUE(waitForWork());
+    EXPECT_TRUE(waitForWork(60000));
     return spies.result();
 }
 
