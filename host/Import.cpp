@@ -744,11 +744,11 @@ TextSpectra readTextSpectra(const QString& path, int skip, Layout layout) {
     return parseTextSpectra(readWhole(path), path, skip, layout);
 }
 
-QStringList importSpectra(const ImportOptions& options) {
-    if (options.files.isEmpty())
-        throw ImportError("no input files");
-    if (options.output.isEmpty())
-        throw ImportError("no output dataset (-o OUT.qvi)");
+namespace {
+
+// The dataset file to write: OUT with ".qvi", refused when it names a folder or exists
+// (unless replacing is asked for).
+QString outputPath(const ImportOptions& options) {
     QString output = options.output;
     if (!output.endsWith(".qvi"))
         output += ".qvi";
@@ -760,8 +760,11 @@ QStringList importSpectra(const ImportOptions& options) {
         throw ImportError(output +
                           ": exists already; choose another name or give --force to "
                           "replace it");
+    return output;
+}
 
-    QStringList warnings;
+// Every input file read (sorted when asked), all on the first file's wavelength axis.
+std::vector<TextSpectra> readInputs(const ImportOptions& options, QStringList& warnings) {
     std::vector<TextSpectra> inputs;
     for (const QString& path : options.files) {
         inputs.push_back(readTextSpectra(path, options.skip, options.layout));
@@ -787,59 +790,70 @@ QStringList importSpectra(const ImportOptions& options) {
                             ": the wavelength axis is not monotonic; kept as it is (--sort "
                             "sorts it)";
     }
-    const MetaTable meta = options.metaCsv.isEmpty() ? MetaTable() : readMetaCsv(options.metaCsv);
+    return inputs;
+}
 
-    size_t total = 0;
-    for (const TextSpectra& input : inputs)
-        total += input.spectra.size();
-    // One metadata row per spectrum of a single file (the export node's ".csv"): the
-    // table is the dataset's own metadata. Otherwise rows are joined by file name.
-    const bool perSpectrum =
-        !meta.header.isEmpty() && inputs.size() == 1 && size_t(meta.rows.size()) == total;
-    int fileKey = meta.header.indexOf("file");
-    if (fileKey < 0)
-        fileKey = 0;
+// How the rows of a metadata table meet the spectra: one row per spectrum of a single
+// file (the export node's ".csv": the dataset's own metadata), or rows joined by file
+// name.
+struct MetaJoin {
+    MetaTable table;
+    bool perSpectrum = false;
+    int fileKey = 0;
     QHash<QString, int> byFile;  // file name -> row of the table
-    if (!perSpectrum) {
-        for (int r = 0; r < meta.rows.size(); ++r)
-            if (fileKey < meta.rows[r].size())
-                byFile.insert(QFileInfo(meta.rows[r][fileKey].toString()).fileName(), r);
-        QSet<int> matched;
-        QStringList unmatchedFiles;
-        for (const QString& path : options.files) {
-            const auto it = byFile.constFind(QFileInfo(path).fileName());
-            if (it == byFile.constEnd())
-                unmatchedFiles << QFileInfo(path).fileName();
-            else
-                matched.insert(it.value());
-        }
-        if (!options.metaCsv.isEmpty()) {
-            const int unmatchedRows = meta.rows.size() - matched.size();
-            if (unmatchedRows > 0)
-                warnings << QStringLiteral(
-                                "%1: %2 of %3 rows matched no imported file (by the "
-                                "column \"%4\")")
-                                .arg(options.metaCsv)
-                                .arg(unmatchedRows)
-                                .arg(meta.rows.size())
-                                .arg(meta.header.value(fileKey));
-            if (!unmatchedFiles.isEmpty())
-                warnings << QStringLiteral("%1: no metadata row for %2 of %3 imported files: %4")
-                                .arg(options.metaCsv)
-                                .arg(unmatchedFiles.size())
-                                .arg(options.files.size())
-                                .arg(unmatchedFiles.join(", "));
-        }
-    }
+};
 
-    // Header values: the same in every file -> global metadata; otherwise a column.
+MetaJoin joinMetadata(const ImportOptions& options, size_t inputs, size_t spectra,
+                      QStringList& warnings) {
+    MetaJoin join;
+    join.table = options.metaCsv.isEmpty() ? MetaTable() : readMetaCsv(options.metaCsv);
+    const MetaTable& meta = join.table;
+    join.perSpectrum = !meta.header.isEmpty() && inputs == 1 && size_t(meta.rows.size()) == spectra;
+    join.fileKey = std::max(0, int(meta.header.indexOf("file")));
+    if (join.perSpectrum)
+        return join;
+    for (int r = 0; r < meta.rows.size(); ++r)
+        if (join.fileKey < meta.rows[r].size())
+            join.byFile.insert(QFileInfo(meta.rows[r][join.fileKey].toString()).fileName(), r);
+    if (options.metaCsv.isEmpty())
+        return join;
+    QSet<int> matched;
+    QStringList unmatchedFiles;
+    for (const QString& path : options.files) {
+        const auto it = join.byFile.constFind(QFileInfo(path).fileName());
+        if (it == join.byFile.constEnd())
+            unmatchedFiles << QFileInfo(path).fileName();
+        else
+            matched.insert(it.value());
+    }
+    const int unmatchedRows = meta.rows.size() - matched.size();
+    if (unmatchedRows > 0)
+        warnings << QStringLiteral(
+                        "%1: %2 of %3 rows matched no imported file (by the "
+                        "column \"%4\")")
+                        .arg(options.metaCsv)
+                        .arg(unmatchedRows)
+                        .arg(meta.rows.size())
+                        .arg(meta.header.value(join.fileKey));
+    if (!unmatchedFiles.isEmpty())
+        warnings << QStringLiteral("%1: no metadata row for %2 of %3 imported files: %4")
+                        .arg(options.metaCsv)
+                        .arg(unmatchedFiles.size())
+                        .arg(options.files.size())
+                        .arg(unmatchedFiles.join(", "));
+    return join;
+}
+
+// Header values: the same in every file -> `global`; otherwise a column (unless a
+// metadata column has that name).
+QStringList headerColumns(const std::vector<TextSpectra>& inputs, const MetaTable& meta,
+                          QVariantMap& global, QStringList& warnings) {
     QStringList headerKeys;
     for (const TextSpectra& input : inputs)
         for (auto it = input.header.constBegin(); it != input.header.constEnd(); ++it)
             if (!headerKeys.contains(it.key()))
                 headerKeys << it.key();
-    QVariantMap global;
-    QStringList headerColumns;
+    QStringList columns;
     for (const QString& key : headerKeys) {
         bool same = true;
         for (const TextSpectra& input : inputs)
@@ -854,10 +868,14 @@ QStringList importSpectra(const ImportOptions& options) {
                             "ignored (a metadata column has that name)")
                             .arg(key);
         } else {
-            headerColumns << key;
+            columns << key;
         }
     }
+    return columns;
+}
 
+// The wavelength medium given on the command line, or the files' own (checked).
+void setMedium(const ImportOptions& options, const QString& output, QVariantMap& global) {
     if (!options.medium.isEmpty()) {
         kernels::WavelengthMedium medium;
         if (!wavelengthMedium::parse(options.medium, medium))
@@ -871,6 +889,55 @@ QStringList importSpectra(const ImportOptions& options) {
     } catch (const std::runtime_error& e) {
         throw ImportError(QString::fromUtf8(e.what()) + " (from a file header; give --medium)");
     }
+}
+
+// The metadata row of spectrum `s` of file `f`: its file, column name, header columns,
+// labels and the joined table's values.
+void writeRowMetadata(const Matrix& dataset, int row, const TextSpectra& input, size_t s,
+                      const QString& fileName, const QStringList& columns, const MetaJoin& join) {
+    const MetaTable& meta = join.table;
+    if (join.perSpectrum) {
+        const QVariantList& cells = meta.rows[row];
+        for (int c = 0; c < meta.header.size(); ++c)
+            dataset->cell(row, meta.header[c]) = cells.value(c);
+        return;
+    }
+    dataset->cell(row, "file") = fileName;
+    const QString name = input.names.value(int(s));
+    bool isNumber = false;
+    const int index = name.toInt(&isNumber);
+    dataset->cell(row, "column") = isNumber ? QVariant(index) : QVariant(name);
+    for (const QString& key : columns)
+        dataset->cell(row, key) = input.header.value(key);
+    if (s < input.labels.size())
+        for (int c = 0; c < input.labels[s].size(); ++c)
+            dataset->cell(row, QStringLiteral("label %1").arg(c + 1)) = input.labels[s][c];
+    const auto match = join.byFile.constFind(fileName);
+    if (match == join.byFile.constEnd())
+        return;
+    const QVariantList& extra = meta.rows[match.value()];
+    for (int c = 0; c < meta.header.size() && c < extra.size(); ++c)
+        if (c != join.fileKey)
+            dataset->cell(row, meta.header[c]) = extra[c];
+}
+
+}  // namespace
+
+QStringList importSpectra(const ImportOptions& options) {
+    if (options.files.isEmpty())
+        throw ImportError("no input files");
+    if (options.output.isEmpty())
+        throw ImportError("no output dataset (-o OUT.qvi)");
+    const QString output = outputPath(options);
+    QStringList warnings;
+    const std::vector<TextSpectra> inputs = readInputs(options, warnings);
+    size_t total = 0;
+    for (const TextSpectra& input : inputs)
+        total += input.spectra.size();
+    const MetaJoin join = joinMetadata(options, inputs.size(), total, warnings);
+    QVariantMap global;
+    const QStringList columns = headerColumns(inputs, join.table, global, warnings);
+    setMedium(options, output, global);
 
     PendingDataset pending(output);
     const Matrix& dataset = pending.dataset();
@@ -890,30 +957,7 @@ QStringList importSpectra(const ImportOptions& options) {
             float* values = dataset->mapRow(0, quint64(row));
             std::memcpy(values, inputs[f].spectra[s].data(), width * sizeof(float));
             dataset->unmap(values);
-            if (perSpectrum) {
-                const QVariantList& cells = meta.rows[row];
-                for (int c = 0; c < meta.header.size(); ++c)
-                    dataset->cell(row, meta.header[c]) = cells.value(c);
-                continue;
-            }
-            dataset->cell(row, "file") = fileName;
-            const QString name = inputs[f].names.value(int(s));
-            bool isNumber = false;
-            const int index = name.toInt(&isNumber);
-            dataset->cell(row, "column") = isNumber ? QVariant(index) : QVariant(name);
-            for (const QString& key : headerColumns)
-                dataset->cell(row, key) = inputs[f].header.value(key);
-            if (s < inputs[f].labels.size())
-                for (int c = 0; c < inputs[f].labels[s].size(); ++c)
-                    dataset->cell(row, QStringLiteral("label %1").arg(c + 1)) =
-                        inputs[f].labels[s][c];
-            const auto match = byFile.constFind(fileName);
-            if (match == byFile.constEnd())
-                continue;
-            const QVariantList& extra = meta.rows[match.value()];
-            for (int c = 0; c < meta.header.size() && c < extra.size(); ++c)
-                if (c != fileKey)
-                    dataset->cell(row, meta.header[c]) = extra[c];
+            writeRowMetadata(dataset, row, inputs[f], s, fileName, columns, join);
         }
     }
     pending.commit();
