@@ -355,6 +355,7 @@ NodeItem* GraphScene::insertNode(const NodeState& state) {
         current->setDisabled(index, true);
     NodeItem* item = createItem(index);
     knownValues.insert(current->nodes()[index].id, valuesOf(node));
+    growSceneRect();
     emit nodeAdded(item);
     return item;
 }
@@ -421,6 +422,13 @@ void GraphScene::eraseEdge(const EdgeRef& ref) {
 void GraphScene::placeNode(const QString& id, const QPointF& position) {
     if (NodeItem* item = itemById(id))
         item->setPos(position);
+    growSceneRect();
+}
+
+void GraphScene::growSceneRect() {
+    // The scene rect is set when a graph is shown; nodes added or moved beyond it could not
+    // be scrolled to. It only grows, so that the view does not jump while editing.
+    setSceneRect(sceneRect().united(itemsBoundingRect().adjusted(-200, -200, 200, 200)));
 }
 
 void GraphScene::restoreValues(const QString& id, const NodeValues& values) {
@@ -772,19 +780,27 @@ void GraphScene::pasteText(const QByteArray& text, const QString& commandText) {
         NodeState state;
         state.className = className;
         state.id = current->freeId(className);
-        for (const QJsonValue& pair : object.value("values").toArray()) {
-            const QJsonArray entry = pair.toArray();
-            if (entry.size() == 2 && entry[0].isString())
-                state.values.append({entry[0].toString(), entry[1].toVariant()});
-        }
         const QJsonArray position = object.value("position").toArray();
         state.position = QPointF(position.at(0).toDouble(), position.at(1).toDouble()) + offset;
         state.disabled = object.value("disabled").toBool(false);
         NodeItem* item = insertNode(state);
         if (!item)
             continue;
+        // The values are checked as a graph file's are (kind, choices, limits) before the
+        // node gets them; what fails is reported and the node keeps its own value.
+        QJsonObject config;
+        for (const QJsonValue& pair : object.value("values").toArray()) {
+            const QJsonArray entry = pair.toArray();
+            if (entry.size() == 2 && entry[0].isString())
+                config.insert(entry[0].toString(), entry[1]);
+        }
+        for (const libsgraph::GraphIssue& issue :
+             libsgraph::applyConfig(item->node(), state.id, config, libsgraph::ConfigContext()))
+            if (issue.severity == libsgraph::GraphIssue::Error)
+                emit refused(tr("paste: ") + issue.text);
+        knownValues.insert(state.id, valuesOf(item->node()));
         newIds.insert(object.value("id").toString(), state.id);
-        added << state;
+        added << captureNode(state.id);
         items << item;
     }
     QVector<EdgeRef> edges;
@@ -890,6 +906,7 @@ void GraphScene::mouseReleaseEvent(QGraphicsSceneMouseEvent* event) {
                 moves.insert(it.key(), {it.value(), item->pos()});
     pressPositions.clear();
     if (!moves.isEmpty() && editable) {
+        growSceneRect();
         stack->push(new MoveCommand(this, moves));
         emit changed();
     }

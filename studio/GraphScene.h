@@ -217,6 +217,7 @@ private:
     // A free place for a box of `size` near `near`, other than where `ignore` is.
     QPointF freePlace(const QPointF& near, const QSizeF& size, const QGraphicsItem* ignore) const;
     void deleteItems(const QString& commandText);
+    void growSceneRect();
 
     host::Graph* current = nullptr;
     QUndoStack* stack = nullptr;

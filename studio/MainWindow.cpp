@@ -8,6 +8,7 @@
 #include <QFileDialog>
 #include <QFileInfo>
 #include <QHeaderView>
+#include <QKeyEvent>
 #include <QMenuBar>
 #include <QMessageBox>
 #include <QMimeData>
@@ -44,6 +45,15 @@ protected:
         return data;
     }
     QStringList mimeTypes() const override { return {nodeClassMimeType}; }
+    // Return adds the current entry, as a double click does (a palette usable by keyboard).
+    void keyPressEvent(QKeyEvent* event) override {
+        if ((event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter) && currentItem()) {
+            emit itemDoubleClicked(currentItem(), 0);
+            event->accept();
+            return;
+        }
+        QTreeWidget::keyPressEvent(event);
+    }
 };
 }  // namespace
 

@@ -334,6 +334,8 @@ TEST_F(StudioEdit, PasteIgnoresClipboardsThatAreNotNodes) {
         "not json at all",
         R"JSON({"nodes": "a list it is not"})JSON",
         R"JSON({"nodes": [{"id": "x", "class": "NoSuchNode"}]})JSON",
+        R"JSON({"nodes": [{"id": "b", "class": "SubtractBackgroundNode",
+                       "values": [["window", "wide"], ["smooth", -4], ["op", "No such method"]]}]})JSON",
         R"JSON({"nodes": [{"id": "a", "class": "MergeNode", "values": [["window", {"x": 1}], 7]}],
             "connections": [{"source": "a", "signal": "2output(Matrix)", "sink": "a",
                              "slot": "1input1(Matrix)"}]
@@ -346,10 +348,20 @@ TEST_F(StudioEdit, PasteIgnoresClipboardsThatAreNotNodes) {
         QApplication::clipboard()->setMimeData(data);
         window.scene()->paste();
     }
-    // Only the merge node is added; its self-connection and the unknown class are refused.
-    ASSERT_EQ(window.graph()->nodes().size(), 1);
-    EXPECT_EQ(window.graph()->nodes()[0].className, "MergeNode");
+    // The background and the merge node are added; values that a graph file could not hold,
+    // the self-connection and the unknown class are refused.
+    ASSERT_EQ(window.graph()->nodes().size(), 2);
+    EXPECT_EQ(window.graph()->nodes()[1].className, "MergeNode");
     EXPECT_TRUE(window.graph()->edgeList().isEmpty());
+    libsgraph::Node* background = item(window, "subtractbackground")->node();
+    studio::NodeItem* fresh = window.scene()->addNode("SubtractBackgroundNode", QPointF(0, 500));
+    for (const char* key : {"window", "smooth", "op"}) {
+        EXPECT_EQ(parameterValue(background, key), parameterValue(fresh->node(), key)) << key;
+        EXPECT_EQ(refusals.filter("'subtractbackground'").filter(QString("\"%1\"").arg(key)).size(),
+                  1)
+            << key << "\n"
+            << refusals.join('\n').toStdString();
+    }
     EXPECT_TRUE(refusals.filter("NoSuchNode").size() == 1) << refusals.join('\n').toStdString();
     EXPECT_TRUE(refusals.filter("itself").size() == 1) << refusals.join('\n').toStdString();
 }
