@@ -398,10 +398,15 @@ void MainWindow::createEditMenu() {
     auto add = [&](const QString& text, const QString& icon, const QKeySequence& keys, auto slot) {
         QAction* action = edit->addAction(icon.isEmpty() ? QIcon() : icons.icon(icon), text);
         action->setShortcut(keys);
-        // The canvas' shortcuts; a text field with the focus keeps its own.
-        action->setShortcutContext(Qt::WindowShortcut);
         connect(action, &QAction::triggered, this, slot);
         return action;
+    };
+    // Copy, paste, delete and select all by key act on the canvas when it has the focus:
+    // elsewhere the keys stay with the widget (text in the log, the palette). Undo and redo
+    // work in the whole window; a text field with the focus keeps them for its text.
+    auto onCanvas = [this](QAction* action) {
+        action->setShortcutContext(Qt::WidgetWithChildrenShortcut);
+        graphView->addAction(action);
     };
     // Nothing is edited while a graph runs: the actions ask the scene, which refuses then.
     QAction* undo = add(tr("&Undo"), "undo", QKeySequence::Undo, [this, stack] {
@@ -423,14 +428,18 @@ void MainWindow::createEditMenu() {
         redo->setText(text.isEmpty() ? tr("&Redo") : tr("&Redo %1").arg(text));
     });
     edit->addSeparator();
-    add(tr("Cu&t"), "scissors", QKeySequence::Cut, [this] { graphScene->cutSelection(); });
-    add(tr("&Copy"), "files-o", QKeySequence::Copy, [this] { graphScene->copySelection(); });
-    add(tr("&Paste"), "clipboard", QKeySequence::Paste, [this] { graphScene->paste(); });
-    add(tr("D&uplicate"), "clone", QKeySequence(Qt::CTRL + Qt::Key_D),
-        [this] { graphScene->duplicateSelection(); });
-    add(tr("&Delete"), "trash", QKeySequence::Delete, [this] { graphScene->deleteSelection(); });
+    onCanvas(
+        add(tr("Cu&t"), "scissors", QKeySequence::Cut, [this] { graphScene->cutSelection(); }));
+    onCanvas(
+        add(tr("&Copy"), "files-o", QKeySequence::Copy, [this] { graphScene->copySelection(); }));
+    onCanvas(add(tr("&Paste"), "clipboard", QKeySequence::Paste, [this] { graphScene->paste(); }));
+    onCanvas(add(tr("D&uplicate"), "clone", QKeySequence(Qt::CTRL + Qt::Key_D),
+                 [this] { graphScene->duplicateSelection(); }));
+    onCanvas(add(tr("&Delete"), "trash", QKeySequence::Delete,
+                 [this] { graphScene->deleteSelection(); }));
     edit->addSeparator();
-    add(tr("Select &all"), "", QKeySequence::SelectAll, [this] { graphScene->selectAll(); });
+    onCanvas(
+        add(tr("Select &all"), "", QKeySequence::SelectAll, [this] { graphScene->selectAll(); }));
 
     // Nodes made by an edit (added, pasted, back by an undo) are new objects.
     connect(graphScene, &GraphScene::nodeAdded, this,

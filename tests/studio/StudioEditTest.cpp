@@ -20,6 +20,7 @@
 #include <QStatusBar>
 #include <QTemporaryDir>
 #include <QTreeWidget>
+#include <QTest>
 #include <QUndoStack>
 #include <gtest/gtest.h>
 #include <cmath>
@@ -244,6 +245,42 @@ TEST_F(StudioEdit, EveryKindOfEditIsUndoneAndRedone) {
         window.scene()->undoStack()->undo();
         EXPECT_EQ(signature(window), before);
     }
+}
+
+TEST_F(StudioEdit, EditKeysActOnTheCanvasOnlyWhenItHasTheFocus) {
+    studio::MainWindow window(project(), cache());
+    window.show();
+    QApplication::setActiveWindow(&window);
+    ASSERT_TRUE(window.openGraph(project() + "/peaks.json", false));
+    select(window, {"bg"});
+    auto nodesOnClipboard = [] {
+        return QApplication::clipboard()->mimeData()->hasFormat(studio::GraphScene::nodesMimeType);
+    };
+    // Text of the log is copied as text; the canvas selection stays off the clipboard.
+    QApplication::clipboard()->setText("before");
+    window.log()->setFocus();
+    QTest::keyClick(window.log(), Qt::Key_C, Qt::ControlModifier);
+    EXPECT_FALSE(nodesOnClipboard());
+    QTest::keyClick(window.log(), Qt::Key_Delete);
+    EXPECT_NE(item(window, "bg"), nullptr);
+
+    window.view()->setFocus();
+    QTest::keyClick(window.view(), Qt::Key_C, Qt::ControlModifier);
+    EXPECT_TRUE(nodesOnClipboard());
+    QTest::keyClick(window.view(), Qt::Key_Delete);
+    EXPECT_EQ(item(window, "bg"), nullptr);
+    // Undo works from anywhere in the window.
+    window.log()->setFocus();
+    QTest::keyClick(window.log(), Qt::Key_Z, Qt::ControlModifier);
+    EXPECT_NE(item(window, "bg"), nullptr);
+    // Ctrl+D duplicates (the disable action moved off it).
+    select(window, {"bg"});
+    window.view()->setFocus();
+    QTest::keyClick(window.view(), Qt::Key_D, Qt::ControlModifier);
+    EXPECT_EQ(window.graph()->nodes().size(), 5);
+    EXPECT_NE(item(window, "subtractbackground"), nullptr);
+    EXPECT_FALSE(
+        window.graph()->nodes()[window.graph()->indexOf(item(window, "bg")->node())].disabled);
 }
 
 TEST_F(StudioEdit, UndoneDeleteGivesBackAWorkingNodeAndThePanelFollows) {
