@@ -5,6 +5,7 @@
 #include <QApplication>
 #include <QClipboard>
 #include <QDir>
+#include <QDropEvent>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -443,7 +444,18 @@ TEST_F(StudioEdit, PaletteNodesGoBesideOthersAndAPlotShowsItsWindow) {
                     return palette->topLevelItem(i)->child(j);
         return nullptr;
     };
-    for (const char* className : {"InputMatrixNode", "LineChartNode", "MergeNode"}) {
+    // The plot is dropped in the middle of the view (the path that never connected its
+    // window), the others double-clicked: they must go around it.
+    QMimeData plotClass;
+    plotClass.setData(studio::nodeClassMimeType, "LineChartNode");
+    QDropEvent drop(window.view()->viewport()->rect().center(), Qt::CopyAction, &plotClass,
+                    Qt::LeftButton, Qt::NoModifier);
+    struct Drop : studio::GraphView {
+        using GraphView::dropEvent;
+    };
+    (window.view()->*(&Drop::dropEvent))(&drop);
+    ASSERT_EQ(window.scene()->nodes().size(), 1);
+    for (const char* className : {"InputMatrixNode", "MergeNode"}) {
         QTreeWidgetItem* entry = paletteItem(className);
         ASSERT_NE(entry, nullptr) << className;
         emit window.palette()->itemDoubleClicked(entry, 0);
