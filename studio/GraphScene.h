@@ -5,6 +5,12 @@
 #include <QGraphicsScene>
 #include <QGraphicsView>
 #include <QHash>
+#include <QPointer>
+
+#include "GraphCommands.h"
+
+class QMenu;
+class QUndoStack;
 
 namespace host {
 class Graph;
@@ -38,7 +44,8 @@ private:
 };
 
 // A node as a box: its id and class, the ports, and while a graph runs its state and a
-// progress bar.
+// progress bar. A failed node has a red header and its message on the box; the whole
+// message is in its tooltip.
 class NodeItem : public QGraphicsObject {
     Q_OBJECT
 public:
@@ -59,6 +66,12 @@ public:
     double runProgress() const { return progressValue; }
     QString origin() const { return resultOrigin; }
     void setDisabledLook(bool disabled);
+    void setId(const QString& id);
+    // The last error (or ending information) the node reported in this run.
+    QString message() const { return messageText; }
+    // The window the node showed last (visualizers); null before.
+    QWidget* window() const { return shownWindow; }
+    void setWindow(QWidget* window) { shownWindow = window; }
 
 signals:
     void moved();
@@ -67,9 +80,14 @@ protected:
     QVariant itemChange(GraphicsItemChange change, const QVariant& value) override;
 
 private:
+    void noteMessage(const QString& kind, const QString& text);
+    void updateToolTip();
+
     libsgraph::Node* graphNode;
     QString nodeId;
     QString title;
+    QString messageText;
+    QPointer<QWidget> shownWindow;
     QList<PortItem*> portItems;
     qreal width = 180;
     qreal height = 60;
@@ -99,7 +117,8 @@ private:
 // The graph on a graphics scene. Every change goes through host::Graph (the wiring path
 // of every host): a drag from a port onto a port of the other direction asks
 // Graph::connectNodes, which refuses what canConnect refuses, a second feed of an input
-// and cycles; the reason is reported with `refused`.
+// and cycles; the reason is reported with `refused`. Every edit is a command on the
+// scene's undo stack; the stack is emptied when another graph is shown.
 class GraphScene : public QGraphicsScene {
     Q_OBJECT
 public:
@@ -111,7 +130,10 @@ public:
     host::Graph* graph() const { return current; }
 
     NodeItem* addNode(const QString& className, const QPointF& at);
+    // Adds a node at the first place near `near` where it covers no other node.
+    NodeItem* addNodeAtFreePlace(const QString& className, const QPointF& near);
     NodeItem* itemFor(const libsgraph::Node* node) const { return nodeItems.value(node); }
+    NodeItem* itemById(const QString& id) const;
     QList<NodeItem*> nodes() const { return nodeItems.values(); }
     QList<EdgeItem*> edges() const { return edgeItems; }
     // Connects through the graph; returns the edge item, or null after `refused`.
@@ -120,21 +142,67 @@ public:
     void deleteSelection();
     void removeNode(NodeItem* item);
     void removeEdge(EdgeItem* item);
+    void setNodeDisabled(NodeItem* item, bool disabled);
+    // Gives the node another id; refuses an empty or taken one (`refused`).
+    bool renameNode(NodeItem* item, const QString& id);
     // While a graph runs nothing may be edited.
     void setEditable(bool editable);
     bool isEditable() const { return editable; }
     // Copies the item positions into the graph (for saving).
     void storePositions();
 
+    QUndoStack* undoStack() const { return stack; }
+    // Records an edit of the node's parameters made outside the scene (the parameter
+    // panel), as one undo step against the values the scene saw last.
+    void recordParameterEdit(libsgraph::Node* node);
+
+    // The selected nodes with their values, and the edges among them, to the clipboard.
+    void copySelection();
+    void cutSelection();
+    // Adds the clipboard's nodes beside the copied ones, with new ids; they are selected.
+    void paste();
+    // Copy and paste in one, leaving the clipboard alone.
+    void duplicateSelection();
+    void selectAll();
+    // Whether the clipboard holds nodes to paste.
+    static bool canPaste();
+    // The context menus (the caller owns them): a node's (run from here, open editor,
+    // show window, disable, rename, delete) and an edge's (delete).
+    QMenu* nodeMenu(NodeItem* item);
+    QMenu* edgeMenu(EdgeItem* item);
+
+    // For the undo commands: edits without a command of their own.
+    NodeItem* insertNode(const NodeState& state);
+    NodeState captureNode(const QString& id) const;
+    void eraseNode(const QString& id);
+    EdgeItem* insertEdge(const EdgeRef& edge, QString* reason);
+    void eraseEdge(const EdgeRef& edge);
+    void placeNode(const QString& id, const QPointF& position);
+    void restoreValues(const QString& id, const NodeValues& values);
+    void applyDisabled(const QString& id, bool disabled);
+    bool applyRename(const QString& from, const QString& to, QString* reason);
+
+    // MIME type of copied nodes on the clipboard.
+    static constexpr const char* nodesMimeType = "application/x-sgraph-nodes";
+
 signals:
     void refused(QString reason);
     void changed();
     void nodeSelected(libsgraph::Node* node);
+    // A node item was made (added, pasted, or back by an undo): its node is new.
+    void nodeAdded(NodeItem* item);
+    // The values of a node were given back by an undo or redo.
+    void valuesRestored(libsgraph::Node* node);
+    // A failed node was clicked: its message.
+    void messageShown(QString text);
+    // Asked from a node's context menu; the window runs the graph.
+    void runFromRequested(libsgraph::Node* node);
 
 protected:
     void mousePressEvent(QGraphicsSceneMouseEvent* event) override;
     void mouseMoveEvent(QGraphicsSceneMouseEvent* event) override;
     void mouseReleaseEvent(QGraphicsSceneMouseEvent* event) override;
+    void contextMenuEvent(QGraphicsSceneContextMenuEvent* event) override;
 
 private:
     NodeItem* createItem(int index);
@@ -142,8 +210,24 @@ private:
     PortItem* portAt(const QPointF& scenePos) const;
     void selectionChanged();
     void clearItems();
+    // The nodes and inner edges of the selection, as text for the clipboard.
+    QByteArray selectionText() const;
+    // Adds the nodes of `text` (as selectionText writes it) with new ids.
+    void pasteText(const QByteArray& text, const QString& commandText);
+    // A free place for a box of `size` near `near`, other than where `ignore` is.
+    QPointF freePlace(const QPointF& near, const QSizeF& size, const QGraphicsItem* ignore) const;
+    void deleteItems(const QString& commandText);
+    void growSceneRect();
 
     host::Graph* current = nullptr;
+    QUndoStack* stack = nullptr;
+    // Values of each node as last recorded (by id), for parameter undo steps.
+    QHash<QString, NodeValues> knownValues;
+    // Item places when a drag began, for the move undo step.
+    QHash<QString, QPointF> pressPositions;
+    // Consecutive pastes of the same nodes step further down and right.
+    QByteArray lastPasted;
+    int pasteCount = 0;
     QHash<const libsgraph::Node*, NodeItem*> nodeItems;
     QList<EdgeItem*> edgeItems;
     PortItem* dragFrom = nullptr;

@@ -8,6 +8,7 @@
 #include <QFileDialog>
 #include <QFileInfo>
 #include <QHeaderView>
+#include <QKeyEvent>
 #include <QMenuBar>
 #include <QMessageBox>
 #include <QMimeData>
@@ -16,6 +17,8 @@
 #include <QStatusBar>
 #include <QToolBar>
 #include <QTreeWidget>
+#include <QSet>
+#include <QUndoStack>
 
 #include "Graph.h"
 #include "GraphScene.h"
@@ -42,6 +45,15 @@ protected:
         return data;
     }
     QStringList mimeTypes() const override { return {nodeClassMimeType}; }
+    // Return adds the current entry, as a double click does (a palette usable by keyboard).
+    void keyPressEvent(QKeyEvent* event) override {
+        if ((event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter) && currentItem()) {
+            emit itemDoubleClicked(currentItem(), 0);
+            event->accept();
+            return;
+        }
+        QTreeWidget::keyPressEvent(event);
+    }
 };
 }  // namespace
 
@@ -97,13 +109,11 @@ MainWindow::MainWindow(const QString& project, const QString& cache, QWidget* pa
     connect(panel, &ParameterPanel::edited, this, [this] { setModified(true); });
     connect(nodePalette, &QTreeWidget::itemDoubleClicked, this, [this](QTreeWidgetItem* item) {
         const QString className = item->data(0, Qt::UserRole).toString();
-        if (className.isEmpty())
-            return;
-        NodeItem* added = graphScene->addNode(
-            className, graphView->mapToScene(graphView->viewport()->rect().center()));
-        if (added)
-            watchNode(added->node());
+        if (!className.isEmpty())
+            graphScene->addNodeAtFreePlace(
+                className, graphView->mapToScene(graphView->viewport()->rect().center()));
     });
+    createEditMenu();
     newGraph();
     browser->refresh();
 }
@@ -174,7 +184,7 @@ void MainWindow::buildActions() {
         [this] { stopGraph(); }, true);
     stopAction->setEnabled(false);
     disableAction = add(
-        graphMenu, tr("&Disable node"), "ban", QKeySequence(Qt::CTRL + Qt::Key_D),
+        graphMenu, tr("&Disable node"), "ban", QKeySequence(Qt::CTRL + Qt::SHIFT + Qt::Key_D),
         [this] { toggleDisabled(); }, false);
     disableAction->setCheckable(true);
     disableAction->setEnabled(false);
@@ -209,6 +219,8 @@ void MainWindow::watchNode(libsgraph::Node* node) {
     connect(node, &libsgraph::Node::show, this, [this, node](QWidget* widget) {
         if (!widget)
             return;
+        if (NodeItem* item = graphScene->itemFor(node))
+            item->setWindow(widget);
         const int index = current ? current->indexOf(node) : -1;
         if (widget->windowTitle().isEmpty() && index >= 0)
             widget->setWindowTitle(current->nodes()[index].id);
@@ -247,6 +259,8 @@ void MainWindow::open() {
 
 bool MainWindow::openGraph(const QString& file, bool interactive) {
     if (runner)
+        return false;
+    if (interactive && modified && !confirmDiscard(tr("Open graph")))
         return false;
     std::unique_ptr<host::Graph> loaded;
     try {
@@ -373,11 +387,117 @@ void MainWindow::toggleDisabled() {
     if (index < 0 || runner)
         return;
     const bool disabled = !current->nodes()[index].disabled;
-    current->setDisabled(index, disabled);
-    if (NodeItem* item = graphScene->itemFor(node))
-        item->setDisabledLook(disabled);
-    disableAction->setChecked(disabled);
-    setModified(true);
+    graphScene->setNodeDisabled(graphScene->itemFor(node), disabled);
+    disableAction->setChecked(current->nodes()[index].disabled);
+}
+
+void MainWindow::createEditMenu() {
+    FontIcons& icons = studioServices->icons();
+    QMenu* edit = menuBar()->addMenu(tr("&Edit"));
+    QUndoStack* stack = graphScene->undoStack();
+    auto add = [&](const QString& text, const QString& icon, const QKeySequence& keys, auto slot) {
+        QAction* action = edit->addAction(icon.isEmpty() ? QIcon() : icons.icon(icon), text);
+        action->setShortcut(keys);
+        connect(action, &QAction::triggered, this, slot);
+        return action;
+    };
+    // Copy, paste, delete and select all by key act on the canvas when it has the focus:
+    // elsewhere the keys stay with the widget (text in the log, the palette). Undo and redo
+    // work in the whole window; a text field with the focus keeps them for its text.
+    auto onCanvas = [this](QAction* action) {
+        action->setShortcutContext(Qt::WidgetWithChildrenShortcut);
+        graphView->addAction(action);
+    };
+    // Nothing is edited while a graph runs: the actions ask the scene, which refuses then.
+    QAction* undo = add(tr("&Undo"), "undo", QKeySequence::Undo, [this, stack] {
+        if (graphScene->isEditable())
+            stack->undo();
+    });
+    QAction* redo = add(tr("&Redo"), "repeat", QKeySequence::Redo, [this, stack] {
+        if (graphScene->isEditable())
+            stack->redo();
+    });
+    undo->setEnabled(false);
+    redo->setEnabled(false);
+    connect(stack, &QUndoStack::canUndoChanged, undo, &QAction::setEnabled);
+    connect(stack, &QUndoStack::canRedoChanged, redo, &QAction::setEnabled);
+    connect(stack, &QUndoStack::undoTextChanged, undo, [undo](const QString& text) {
+        undo->setText(text.isEmpty() ? tr("&Undo") : tr("&Undo %1").arg(text));
+    });
+    connect(stack, &QUndoStack::redoTextChanged, redo, [redo](const QString& text) {
+        redo->setText(text.isEmpty() ? tr("&Redo") : tr("&Redo %1").arg(text));
+    });
+    edit->addSeparator();
+    onCanvas(
+        add(tr("Cu&t"), "scissors", QKeySequence::Cut, [this] { graphScene->cutSelection(); }));
+    onCanvas(
+        add(tr("&Copy"), "files-o", QKeySequence::Copy, [this] { graphScene->copySelection(); }));
+    onCanvas(add(tr("&Paste"), "clipboard", QKeySequence::Paste, [this] { graphScene->paste(); }));
+    onCanvas(add(tr("D&uplicate"), "clone", QKeySequence(Qt::CTRL + Qt::Key_D),
+                 [this] { graphScene->duplicateSelection(); }));
+    onCanvas(add(tr("&Delete"), "trash", QKeySequence::Delete,
+                 [this] { graphScene->deleteSelection(); }));
+    edit->addSeparator();
+    onCanvas(
+        add(tr("Select &all"), "", QKeySequence::SelectAll, [this] { graphScene->selectAll(); }));
+
+    // Nodes made by an edit (added, pasted, back by an undo) are new objects.
+    connect(graphScene, &GraphScene::nodeAdded, this,
+            [this](NodeItem* item) { watchNode(item->node()); });
+    connect(panel, &ParameterPanel::edited, this,
+            [this] { graphScene->recordParameterEdit(panel->node()); });
+    connect(graphScene, &GraphScene::valuesRestored, this, [this](libsgraph::Node* node) {
+        if (panel->node() == node)
+            selectNode(node);
+    });
+    connect(graphScene, &GraphScene::messageShown, this,
+            [this](const QString& text) { statusBar()->showMessage(text, 15000); });
+    connect(graphScene, &GraphScene::runFromRequested, this, &MainWindow::runFrom);
+}
+
+bool MainWindow::confirmDiscard(const QString& title) {
+    const auto answer =
+        QMessageBox::question(this, title, tr("The graph has changes. Save them?"),
+                              QMessageBox::Save | QMessageBox::Discard | QMessageBox::Cancel);
+    if (answer == QMessageBox::Save)
+        return graphFile().isEmpty() ? saveAs() : saveGraph(graphFile());
+    return answer == QMessageBox::Discard;
+}
+
+void MainWindow::runFrom(libsgraph::Node* node) {
+    if (runner || !current || current->indexOf(node) < 0)
+        return;
+    // What follows the node, then everything those nodes need (a merge downstream needs
+    // its other inputs too); results upstream come from the cache when nothing changed.
+    QSet<const libsgraph::Node*> part{node};
+    auto grow = [this, &part](bool downstream) {
+        for (bool grew = true; grew;) {
+            grew = false;
+            for (const libsgraph::Edge* edge : current->edgeList()) {
+                const libsgraph::Node* from = downstream ? edge->source : edge->sink;
+                const libsgraph::Node* to = downstream ? edge->sink : edge->source;
+                if (part.contains(from) && !part.contains(to)) {
+                    part.insert(to);
+                    grew = true;
+                }
+            }
+        }
+    };
+    grow(true);
+    grow(false);
+    QVector<int> held;
+    for (int i = 0; i < current->nodes().size(); ++i)
+        if (!part.contains(current->nodes()[i].node) && !current->nodes()[i].disabled) {
+            current->setDisabled(i, true);
+            held << i;
+        }
+    appendLog("info", tr("running from %1 (%2 of %3 nodes)")
+                          .arg(current->nodes()[current->indexOf(node)].id)
+                          .arg(part.size())
+                          .arg(current->nodes().size()));
+    runGraph();
+    for (int i : qAsConst(held))
+        current->setDisabled(i, false);
 }
 
 void MainWindow::showSettings() {

@@ -80,6 +80,14 @@ private:
     void open();
     void toggleDisabled();
     void showSettings();
+    // The Edit menu (undo, redo, clipboard, select all, delete) and the canvas signals of
+    // the editing commands.
+    void createEditMenu();
+    // Asks before the changes of the graph are dropped: save, discard or cancel; returns
+    // whether to go on.
+    bool confirmDiscard(const QString& title);
+    // Runs `node`, what it needs and what follows it; the rest of the graph waits.
+    void runFrom(libsgraph::Node* node);
 
     std::unique_ptr<StudioServices> studioServices;
     std::unique_ptr<host::Graph> current;
