@@ -342,8 +342,11 @@ int MainWindow::runGraph() {
         update(i);
     summary = run.summary();
     runner = nullptr;
-    appendLog(status == 0 ? "info" : "error",
-              tr("run ended with status %1\n").arg(status) + summary.trimmed());
+    // A stop is the user's own choice, not a failure.
+    appendLog(status == 0 || status == 130 ? "info" : "error",
+              (status == 130 ? tr("run stopped (status 130)\n")
+                             : tr("run ended with status %1\n").arg(status)) +
+                  summary.trimmed());
     statusBar()->showMessage(status == 0     ? tr("Run finished")
                              : status == 130 ? tr("Run stopped")
                                              : tr("Run finished with errors"),
@@ -356,8 +359,12 @@ int MainWindow::runGraph() {
 }
 
 void MainWindow::stopGraph() {
-    if (runner)
-        runner->interrupt();
+    if (!runner)
+        return;
+    stopAction->setEnabled(false);
+    statusBar()->showMessage(tr("Stopping..."));
+    appendLog("info", tr("stopping the run"));
+    runner->interrupt();
 }
 
 void MainWindow::selectNode(libsgraph::Node* node) {

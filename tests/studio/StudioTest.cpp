@@ -13,12 +13,15 @@
 #include <QPlainTextEdit>
 #include <QProcess>
 #include <QSpinBox>
+#include <QStatusBar>
 #include <QTableWidget>
 #include <QTemporaryDir>
 #include <QTimer>
 #include <QTreeWidget>
 #include <gtest/gtest.h>
 #include <cmath>
+#include <cstdio>
+#include <functional>
 
 #include "Graph.h"
 #include "GraphScene.h"
@@ -473,6 +476,30 @@ TEST_F(Studio, BrowserImportsTextFilesLikeSgraphImport) {
               testsupport::readFile(project() + "/imported/lab.qvd"));
 }
 
+// Stops `window`'s run once `started` holds (polled), and returns how long the run took
+// to end after the stop; a minute without a start stops anyway and fails.
+double stopWhen(studio::MainWindow& window, const std::function<bool()>& started, int* status,
+                QString* statusText) {
+    QTimer poll;
+    QElapsedTimer waited, sinceStop;
+    waited.start();
+    QObject::connect(&poll, &QTimer::timeout, [&] {
+        const bool now = started();
+        if (!now && waited.elapsed() < 60000)
+            return;
+        if (!now)
+            ADD_FAILURE() << "the run never reached the point to stop it at";
+        poll.stop();
+        EXPECT_TRUE(window.isRunning());
+        sinceStop.start();
+        window.stopGraph();
+        *statusText = window.statusBar()->currentMessage();
+    });
+    poll.start(20);
+    *status = window.runGraph();
+    return sinceStop.isValid() ? sinceStop.elapsed() / 1000.0 : -1.0;
+}
+
 TEST_F(Studio, StopEndsAnEndlessFormula) {
     testsupport::writeFile(project() + "/endless.json", R"JSON({"version": 1, "nodes": [
             {"id": "in", "class": "InputMatrixNode", "config": {"filename": "spectra.qvi"}},
@@ -481,30 +508,70 @@ TEST_F(Studio, StopEndsAnEndlessFormula) {
             {"source": "in", "signal": "2output(Matrix)", "sink": "formula", "slot": "1input(Matrix)"}]})JSON");
     studio::MainWindow window(project(), cache());
     ASSERT_TRUE(window.openGraph(project() + "/endless.json", false));
-    // Stop once the formula runs (its hidden, pending result appears in the cache folder);
-    // after a minute without it, stop anyway so that a failure does not hang the test.
-    QTimer poll;
-    QElapsedTimer waited;
-    waited.start();
-    QObject::connect(&poll, &QTimer::timeout, [&] {
-        const bool started =
-            !QDir(cache()).entryList({"*.qvi"}, QDir::Files | QDir::Hidden).isEmpty();
-        if (!started && waited.elapsed() > 60000)
-            ADD_FAILURE() << "the formula's result never appeared in the cache folder";
-        if (started || waited.elapsed() > 60000) {
-            poll.stop();
-            EXPECT_TRUE(window.isRunning());
-            window.stopGraph();
-        }
-    });
-    poll.start(20);
-    EXPECT_EQ(window.runGraph(), 130);
+    // Stop once the formula runs (its hidden, pending result appears in the cache folder).
+    int status = 0;
+    QString shown;
+    const double seconds = stopWhen(
+        window,
+        [&] { return !QDir(cache()).entryList({"*.qvi"}, QDir::Files | QDir::Hidden).isEmpty(); },
+        &status, &shown);
+    std::printf("[ measured ] stop of an endless formula: %.3f s\n", seconds);
+    EXPECT_EQ(status, 130);
+    EXPECT_EQ(shown, "Stopping...");
+    EXPECT_LT(seconds, 5.0);
     EXPECT_FALSE(window.isRunning());
     EXPECT_TRUE(window.lastSummary().contains(QRegExp("formula\\s+stopped")))
         << window.lastSummary().toStdString();
     EXPECT_EQ(item(window, "formula")->runState(), "stopped");
     // The canvas is editable again.
     EXPECT_TRUE(window.scene()->isEditable());
+}
+
+TEST_F(Studio, StopEndsALargeBackgroundRunPromptly) {
+    // 2000 spectra of 20,000 channels (160 MB), the size of a day's measurements.
+    constexpr int rows = 2000, channels = 20000;
+    std::vector<float> axis(channels);
+    for (int i = 0; i < channels; ++i)
+        axis[i] = 200.0f + 0.04f * i;
+    testsupport::makeDataset(project() + "/large.qvi", axis, rows,
+                             [](int r, int c) { return float((r * 7 + c * 13) % 101); });
+    testsupport::writeFile(project() + "/large.json", R"JSON({"version": 1, "nodes": [
+            {"id": "in", "class": "InputMatrixNode", "config": {"filename": "large.qvi"}},
+            {"id": "bg", "class": "SubtractBackgroundNode",
+             "config": {"op": "Moving minimum", "window": 400, "smooth": 50}},
+            {"id": "save", "class": "OutputDatasetNode", "config": {"data": "results/large"}},
+            {"id": "plot", "class": "LineChartNode"}],
+          "connections": [
+            {"source": "in", "signal": "2output(Matrix)", "sink": "bg", "slot": "1input(Matrix)"},
+            {"source": "bg", "signal": "2output(Matrix)", "sink": "save", "slot": "1input(Matrix)"},
+            {"source": "bg", "signal": "2output(Matrix)", "sink": "plot", "slot": "1input(Matrix)"}]})JSON");
+    studio::MainWindow window(project(), cache());
+    ASSERT_TRUE(window.openGraph(project() + "/large.json", false));
+    // Stopped in the background loop (a pool thread) and while the plot draws its 2000
+    // lines on the window's thread, where a Stop click must still be seen.
+    for (const char* id : {"bg", "plot"}) {
+        SCOPED_TRACE(id);
+        QDir(cache()).removeRecursively();
+        QDir().mkpath(cache());
+        studio::MainWindow window(project(), cache());
+        ASSERT_TRUE(window.openGraph(project() + "/large.json", false));
+        studio::NodeItem* node = item(window, id);
+        int status = 0;
+        QString shown;
+        const double seconds = stopWhen(
+            window, [&] { return node->runState() == "running" && node->runProgress() > 0.02; },
+            &status, &shown);
+        std::printf("[ measured ] stop of a 2000 x 20000 run in '%s': %.3f s\n", id, seconds);
+        EXPECT_EQ(status, 130);
+        EXPECT_EQ(shown, "Stopping...");
+        // The goal is a second; the bound leaves room for a loaded machine.
+        EXPECT_LT(seconds, 5.0);
+        EXPECT_EQ(node->runState(), "stopped");
+        // The stop is information, not an error.
+        const QString log = window.log()->toPlainText();
+        EXPECT_TRUE(log.contains("info: run stopped (status 130)")) << log.toStdString();
+        EXPECT_FALSE(log.contains("error:")) << log.toStdString();
+    }
 }
 
 TEST_F(Studio, SettingsDialogSetsTheCacheFolder) {
