@@ -74,6 +74,7 @@ MainWindow::MainWindow(const QString& project, const QString& cache, QWidget* pa
 
     panel = new ParameterPanel;
     panel->setDatasets(&studioServices->services().project);
+    panel->setBaseFolder(studioServices->services().project.projectDirectory());
     auto* panelDock = new QDockWidget(tr("Parameters"), this);
     panelDock->setObjectName("ParametersDock");
     panelDock->setWidget(panel);
@@ -234,7 +235,9 @@ void MainWindow::newGraph() {
     if (runner)
         return;
     graphScene->setGraph(nullptr);
-    current = std::make_unique<host::Graph>(&studioServices->container());
+    // Until it is saved, the graph's file names are relative to the project.
+    current =
+        std::make_unique<host::Graph>(&studioServices->container(), QString(), projectFolder());
     showGraph();
 }
 

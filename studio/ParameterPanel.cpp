@@ -1,6 +1,7 @@
 #include "ParameterPanel.h"
 
 #include <QComboBox>
+#include <QDir>
 #include <QDoubleSpinBox>
 #include <QFileDialog>
 #include <QFileInfo>
@@ -196,22 +197,32 @@ QWidget* ParameterPanel::makeFileField(const QVariantMap& d, const QString& key)
         if (edit->isModified()) {
             edit->setModified(false);
             const QString text = edit->text();
-            apply(key, text.isEmpty() ? text : QFileInfo(text).absoluteFilePath());
+            apply(key, resolvePath(text));
         }
     });
     const QString filter = d.value("file").toString();
     const QString title = d.value("title").toString();
     const bool output = d.value("fileMode").toString() == QLatin1String("output");
     connect(browse, &QToolButton::clicked, this, [this, key, edit, filter, output, title] {
-        const QString path = output
-                                 ? QFileDialog::getSaveFileName(this, title, edit->text(), filter)
-                                 : QFileDialog::getOpenFileName(this, title, edit->text(), filter);
+        const QString start = edit->text().isEmpty() ? baseFolder : resolvePath(edit->text());
+        const QString path = output ? QFileDialog::getSaveFileName(this, title, start, filter)
+                                    : QFileDialog::getOpenFileName(this, title, start, filter);
         if (!path.isEmpty()) {
             edit->setText(path);
             apply(key, path);
         }
     });
     return row;
+}
+
+QString ParameterPanel::resolvePath(const QString& text) const {
+    if (text.isEmpty())
+        return text;
+    QString path = text;
+    if (path == QLatin1String("~") || path.startsWith(QLatin1String("~/")))
+        path = QDir::homePath() + path.mid(1);
+    const QDir base(baseFolder.isEmpty() ? QDir::currentPath() : baseFolder);
+    return QDir::cleanPath(base.absoluteFilePath(path));
 }
 
 QWidget* ParameterPanel::makeTextField(const QVariantMap& d, const QString& key) {

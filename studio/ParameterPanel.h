@@ -27,6 +27,11 @@ public:
     libsgraph::Node* node() const { return current; }
     // The project's datasets offered for dataset parameters.
     void setDatasets(const DatasetManager* datasets) { this->datasets = datasets; }
+    // The folder that file names typed into the panel are relative to (the project's),
+    // never the process's working folder.
+    void setBaseFolder(const QString& folder) { baseFolder = folder; }
+    // `text` as the panel hands it to the node: relative names taken from the base folder.
+    QString resolvePath(const QString& text) const;
     // The editor of parameter `key` (for tests and screenshots); null when not shown.
     QWidget* editor(const QString& key) const;
 
@@ -53,6 +58,7 @@ private:
     QPointer<libsgraph::Node> current;
     QString nodeId;
     const DatasetManager* datasets = nullptr;
+    QString baseFolder;
     QWidget* body = nullptr;
     QFormLayout* form = nullptr;
     QLabel* heading = nullptr;

@@ -48,7 +48,7 @@ int main(int argc, char** argv) {
         err << "sgraph studio: no node package found in " << pluginFolder << "\n";
         return 1;
     }
-    host::enterDatabaseFolder();
+    host::findLineDatabases();
     studio::MainWindow window(projectFolder, cacheFolder);
     if (!graph.isEmpty())
         window.openGraph(graph, false);

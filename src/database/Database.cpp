@@ -1,5 +1,6 @@
 #include "database/Database.h"
 
+#include <QDir>
 #include <QFileInfo>
 #include <QMutexLocker>
 #include <QSet>
@@ -223,10 +224,24 @@ QVector<EmissionLine> readLines(QSqlQuery& query) {
 
 }  // namespace
 
+namespace {
+QString& baseFolder() {
+    static QString folder;  // guarded by registryMutex()
+    return folder;
+}
+}  // namespace
+
+void Database::setFolder(const QString& folder) {
+    QMutexLocker lock(&registryMutex());
+    baseFolder() = folder;
+}
+
 Database::Database(const QString& name, const QString& file)
     : databaseName(name),
       filePath(file),
-      absolutePath(file.isEmpty() ? file : QFileInfo(file).absoluteFilePath()) {}
+      absolutePath(file.isEmpty()           ? file
+                   : baseFolder().isEmpty() ? QFileInfo(file).absoluteFilePath()
+                                            : QDir(baseFolder()).absoluteFilePath(file)) {}
 
 Database::~Database() = default;
 

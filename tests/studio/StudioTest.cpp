@@ -14,6 +14,7 @@
 #include <QProcess>
 #include <QSpinBox>
 #include <QStatusBar>
+#include <QTest>
 #include <QTableWidget>
 #include <QTemporaryDir>
 #include <QTimer>
@@ -196,6 +197,51 @@ TEST_F(Studio, SavedGraphRunsHeadlessWithTheSameResult) {
     ASSERT_TRUE(again.openGraph(project() + "/saved/peaks-edited.json", false));
     EXPECT_EQ(again.graph()->toJson(),
               testsupport::readFile(project() + "/saved/peaks-edited.json"));
+}
+
+// File names typed into the panel are the project's, whatever the process's working folder;
+// the saved graph keeps them relative, so `sgraph run` from anywhere writes into the project.
+TEST_F(Studio, TypedRelativePathsLandInTheProject) {
+    const QString elsewhere = dir.path() + "/elsewhere";
+    QDir().mkpath(elsewhere);
+    {
+        studio::MainWindow window(project(), cache());
+        studio::NodeItem* input = window.scene()->addNode("InputMatrixNode", QPointF(0, 0));
+        studio::NodeItem* save = window.scene()->addNode("OutputDatasetNode", QPointF(300, 0));
+        ASSERT_TRUE(input && save);
+        input->node()->valueChanged("filename", "spectra.qvi");
+        ASSERT_NE(window.scene()->connectPorts(input->port("2output(Matrix)"),
+                                               save->port("1input(Matrix)")),
+                  nullptr);
+        save->setSelected(true);
+        auto* field = window.parameters()->findChild<QLineEdit*>("parameter-text:data");
+        ASSERT_NE(field, nullptr);
+        // Typed as a user does: the text, then Return.
+        field->setFocus();
+        field->selectAll();
+        QTest::keyClicks(field, "results/typed");
+        QTest::keyClick(field, Qt::Key_Return);
+        EXPECT_EQ(parameterValue(save->node(), "data").toString(),
+                  project() + "/results/typed.qvi");
+        ASSERT_TRUE(window.saveGraph(project() + "/typed.json"));
+    }
+    const QJsonArray nodes =
+        QJsonDocument::fromJson(testsupport::readFile(project() + "/typed.json"))
+            .object()
+            .value("nodes")
+            .toArray();
+    ASSERT_EQ(nodes.size(), 2);
+    EXPECT_EQ(nodes[1].toObject().value("config").toObject().value("data").toString(),
+              "results/typed.qvi");
+    QProcess run;
+    run.setProcessEnvironment(testsupport::programEnvironment(dir.path()));
+    run.setWorkingDirectory(elsewhere);
+    run.start(testsupport::buildProgram("sgraph"),
+              {"run", project() + "/typed.json", "--cache", cache()});
+    ASSERT_TRUE(run.waitForFinished(60000));
+    EXPECT_EQ(run.exitCode(), 0) << run.readAllStandardError().toStdString();
+    EXPECT_TRUE(QFileInfo::exists(project() + "/results/typed.qvi"));
+    EXPECT_TRUE(QDir(elsewhere).isEmpty());
 }
 
 // A graph saved before its input and save nodes got their files opens again (the files are
