@@ -23,6 +23,7 @@
 #include "ProjectBrowser.h"
 #include "Runner.h"
 #include "StudioServices.h"
+#include "WebEngineSetup.h"
 #include "libsgraph/Registry.h"
 
 namespace studio {
@@ -107,6 +108,8 @@ MainWindow::MainWindow(const QString& project, const QString& cache, QWidget* pa
     });
     newGraph();
     browser->refresh();
+    if (!webEngineNote().isEmpty())
+        appendLog("info", webEngineNote());
 }
 
 MainWindow::~MainWindow() {

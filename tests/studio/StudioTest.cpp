@@ -21,6 +21,7 @@
 #include <QTreeWidget>
 #include <gtest/gtest.h>
 #include <cmath>
+#include <unistd.h>
 #include <cstdio>
 #include <functional>
 
@@ -618,6 +619,36 @@ TEST_F(Studio, StopEndsALargeBackgroundRunPromptly) {
         EXPECT_TRUE(log.contains("info: run stopped (status 130)")) << log.toStdString();
         EXPECT_FALSE(log.contains("error:")) << log.toStdString();
     }
+}
+
+// The formula editor opens from the studio started as root (as these tests run here)
+// without a sandbox setting of the user's: the studio turns the sandbox off and says so.
+TEST_F(Studio, FormulaEditorStartsAsRoot) {
+    if (geteuid() != 0)
+        GTEST_SKIP() << "the sandbox question only arises for root";
+    testsupport::writeFile(project() + "/formula.json", R"JSON({"version": 1, "nodes": [
+            {"id": "in", "class": "InputMatrixNode", "config": {"filename": "spectra.qvi"}},
+            {"id": "formula", "class": "MathMetadata", "config": {"formula": "x = 1"}}],
+          "connections": [
+            {"source": "in", "signal": "2output(Matrix)", "sink": "formula", "slot": "1input(Matrix)"}]})JSON");
+    QProcess editor;
+    QProcessEnvironment env = testsupport::programEnvironment(dir.path());
+    for (const char* name : {"QTWEBENGINE_DISABLE_SANDBOX", "QTWEBENGINE_CHROMIUM_FLAGS"})
+        env.remove(name);
+    env.insert("QT_QUICK_BACKEND", "software");
+    editor.setProcessEnvironment(env);
+    editor.start(testsupport::buildProgram("studio_editor_start"),
+                 {project() + "/formula.json", cache()});
+    ASSERT_TRUE(editor.waitForFinished(90000));
+    const QString out = QString::fromUtf8(editor.readAllStandardOutput());
+    EXPECT_EQ(editor.exitStatus(), QProcess::NormalExit);
+    EXPECT_EQ(editor.exitCode(), 0)
+        << out.toStdString() << editor.readAllStandardError().toStdString();
+    EXPECT_TRUE(out.contains("editor shown")) << out.toStdString();
+    EXPECT_TRUE(
+        out.contains("info: running as root: the web engine of the editors starts "
+                     "without its sandbox"))
+        << out.toStdString();
 }
 
 TEST_F(Studio, SettingsDialogSetsTheCacheFolder) {
