@@ -122,7 +122,12 @@ QWidget* ParameterPanel::makeField(Kind kind, const QVariantMap& d, const QStrin
     switch (kind) {
         case Kind::Button: {
             auto* button = new QPushButton(d.value("title").toString());
-            connect(button, &QPushButton::clicked, this, [this, key] { apply(key, true); });
+            // A button opens a dialog and stores nothing itself: what the dialog changes
+            // the node reports (valuesChanged), so the click alone modifies nothing.
+            connect(button, &QPushButton::clicked, this, [this, key] {
+                if (current)
+                    current->valueChanged(key, true);
+            });
             return button;
         }
         case Kind::Choice:

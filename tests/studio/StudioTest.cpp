@@ -14,6 +14,11 @@
 #include <QProcess>
 #include <QSpinBox>
 #include <QStatusBar>
+#include <QAction>
+#include <QDockWidget>
+#include <QFileSystemWatcher>
+#include <QMenu>
+#include <QSettings>
 #include <QTest>
 #include <QTableWidget>
 #include <QTemporaryDir>
@@ -403,6 +408,31 @@ TEST_F(Studio, RangeSelectorReturnsDrawnRanges) {
     EXPECT_EQ(dialog.ranges()[0].name, "peak");
 }
 
+// Before a run the range selector has no spectrum: its button says so where the user
+// clicked and leaves the graph unmodified.
+TEST_F(Studio, RangeSelectorBeforeARunSaysWhyAndChangesNothing) {
+    testsupport::writeFile(project() + "/select.json", R"JSON({"version": 1, "nodes": [
+            {"id": "in", "class": "InputMatrixNode", "config": {"filename": "spectra.qvi"}},
+            {"id": "select", "class": "SelectNode"}],
+          "connections": [
+            {"source": "in", "signal": "2output(Matrix)", "sink": "select", "slot": "1input(Matrix)"}]})JSON");
+    studio::MainWindow window(project(), cache());
+    ASSERT_TRUE(window.openGraph(project() + "/select.json", false));
+    item(window, "select")->setSelected(true);
+    auto* button = qobject_cast<QPushButton*>(window.parameters()->editor("settings"));
+    ASSERT_NE(button, nullptr);
+    QString told;
+    testsupport::whenModal<QMessageBox>([&told](QMessageBox* box) {
+        told = box->text();
+        box->accept();
+    });
+    button->click();
+    EXPECT_TRUE(told.contains("run the graph once")) << told.toStdString();
+    EXPECT_FALSE(window.isModified());
+    EXPECT_FALSE(window.log()->toPlainText().contains("error"))
+        << window.log()->toPlainText().toStdString();
+}
+
 TEST_F(Studio, RangeSelectorServiceGivesTheAcceptedRangesOrTheInitialOnes) {
     Matrix data = DataFile::open(project() + "/spectra.qvi", DataFile::Read);
     studio::DialogRangeSelector selector(nullptr);
@@ -419,7 +449,14 @@ TEST_F(Studio, RangeSelectorServiceGivesTheAcceptedRangesOrTheInitialOnes) {
         EXPECT_EQ(chosen.size(), accept ? 2 : 1) << accept;
         EXPECT_EQ(chosen[0], initial[0]);
     }
-    EXPECT_THROW(selector.selectRanges(Matrix(), initial, {}), std::runtime_error);
+    // Without a dataset the user is told why and the intervals stay.
+    bool told = false;
+    testsupport::whenModal<QMessageBox>([&told](QMessageBox* box) {
+        told = true;
+        box->accept();
+    });
+    EXPECT_EQ(selector.selectRanges(Matrix(), initial, {}), initial);
+    EXPECT_TRUE(told);
 }
 
 TEST_F(Studio, IconsComeFromTheIconFont) {
@@ -649,6 +686,131 @@ TEST_F(Studio, FormulaEditorStartsAsRoot) {
         out.contains("info: running as root: the web engine of the editors starts "
                      "without its sandbox"))
         << out.toStdString();
+}
+
+// The action of the main window's menus with shortcut `keys`, or null.
+QAction* actionFor(studio::MainWindow& window, const QKeySequence& keys) {
+    for (QAction* action : window.findChildren<QAction*>())
+        if (action->shortcuts().contains(keys))
+            return action;
+    return nullptr;
+}
+
+TEST_F(Studio, RecentFilesAndWindowLayoutAreRemembered) {
+    QSettings(studio::MainWindow::settingsOrganisation, studio::MainWindow::settingsApplication)
+        .clear();
+    QByteArray state;
+    {
+        studio::MainWindow window(project(), cache());
+        ASSERT_TRUE(window.openGraph(project() + "/peaks.json", false));
+        ASSERT_TRUE(window.saveGraph(project() + "/copy.json"));
+        EXPECT_EQ(window.recentFiles(),
+                  (QStringList{project() + "/copy.json", project() + "/peaks.json"}));
+        // Opened again, a file moves to the top instead of appearing twice.
+        ASSERT_TRUE(window.openGraph(project() + "/peaks.json", false));
+        EXPECT_EQ(window.recentFiles(),
+                  (QStringList{project() + "/peaks.json", project() + "/copy.json"}));
+        window.findChild<QDockWidget*>("LogDock")->hide();
+        window.resize(1000, 700);
+        state = window.saveState();
+        window.close();
+    }
+    // The settings live in the test's own configuration folder, never the user's.
+    QSettings stored(studio::MainWindow::settingsOrganisation,
+                     studio::MainWindow::settingsApplication);
+    EXPECT_TRUE(stored.fileName().startsWith(qEnvironmentVariable("XDG_CONFIG_HOME")))
+        << stored.fileName().toStdString();
+    studio::MainWindow again(project(), cache());
+    EXPECT_EQ(again.saveState(), state);
+    EXPECT_TRUE(again.findChild<QDockWidget*>("LogDock")->isHidden());
+    // The File menu lists them; a file that is gone is said so and dropped.
+    QMenu* recent = again.findChild<QMenu*>();
+    QStringList listed;
+    for (QMenu* menu : again.findChildren<QMenu*>())
+        if (menu->title() == "Open &recent") {
+            recent = menu;
+            for (QAction* action : menu->actions())
+                if (action->data().isValid())
+                    listed << action->data().toString();
+        }
+    EXPECT_EQ(listed, again.recentFiles());
+    QFile::remove(project() + "/copy.json");
+    QString warned;
+    testsupport::whenModal<QMessageBox>([&warned](QMessageBox* box) {
+        warned = box->text();
+        box->accept();
+    });
+    QAction* gone = nullptr;
+    for (QAction* action : recent->actions())
+        if (action->data().toString() == project() + "/copy.json")
+            gone = action;
+    ASSERT_NE(gone, nullptr);
+    gone->trigger();
+    EXPECT_TRUE(warned.contains("no longer exists")) << warned.toStdString();
+    EXPECT_EQ(again.recentFiles(), QStringList{project() + "/peaks.json"});
+}
+
+TEST_F(Studio, KeyboardZoomAndFitFollowTheView) {
+    studio::MainWindow window(project(), cache());
+    window.resize(1200, 800);
+    window.show();
+    ASSERT_TRUE(window.openGraph(project() + "/peaks.json", false));
+    QAction* in = actionFor(window, QKeySequence(QKeySequence::ZoomIn));
+    QAction* out = actionFor(window, QKeySequence(Qt::CTRL + Qt::Key_Minus));
+    QAction* fit = actionFor(window, QKeySequence(Qt::CTRL + Qt::Key_0));
+    ASSERT_TRUE(in && out && fit);
+    fit->trigger();
+    const double fitted = window.view()->transform().m11();
+    in->trigger();
+    EXPECT_NEAR(window.view()->transform().m11(), fitted * 1.25, 1e-9);
+    out->trigger();
+    out->trigger();
+    EXPECT_NEAR(window.view()->transform().m11(), fitted * 0.8, 1e-9);
+    // After a zoom by hand a resize keeps the zoom; after a fit it fits again.
+    window.resize(900, 700);
+    QApplication::processEvents();
+    EXPECT_NEAR(window.view()->transform().m11(), fitted * 0.8, 1e-9);
+    fit->trigger();
+    const QRectF graph = window.scene()->itemsBoundingRect();
+    const QRectF shown =
+        window.view()->mapToScene(window.view()->viewport()->rect()).boundingRect();
+    EXPECT_TRUE(shown.contains(graph) || window.view()->transform().m11() >= 0.75);
+    window.resize(1400, 900);
+    QApplication::processEvents();
+    QApplication::processEvents();
+    const QRectF after =
+        window.view()->mapToScene(window.view()->viewport()->rect()).boundingRect();
+    EXPECT_TRUE(after.contains(graph)) << "the view did not refit on resize";
+    // Node texts stay legible: the fit never goes below 0.75.
+    EXPECT_GE(window.view()->transform().m11(), 0.75 - 1e-9);
+}
+
+TEST_F(Studio, ProjectTreeFollowsTheFolder) {
+    studio::MainWindow window(project(), cache());
+    studio::ProjectBrowserWidget* browser = window.projectBrowser();
+    EXPECT_TRUE(browser->names().contains("spectra.qvi"));
+    auto waitFor = [&](const std::function<bool()>& done) {
+        QElapsedTimer clock;
+        clock.start();
+        while (!done() && clock.elapsed() < 10000)
+            QTest::qWait(50);
+        return done();
+    };
+    // Written by another program, in a new folder: listed without a refresh.
+    QDir().mkpath(project() + "/day2");
+    ASSERT_TRUE(QFile::copy(project() + "/spectra.qvi", project() + "/day2/copy.qvi"));
+    ASSERT_TRUE(QFile::copy(project() + "/spectra.qvd", project() + "/day2/copy.qvd"));
+    EXPECT_TRUE(waitFor([&] { return browser->names().contains("day2/copy.qvi"); }))
+        << browser->names().join(", ").toStdString();
+    // And removed again.
+    QFile::remove(project() + "/day2/copy.qvi");
+    EXPECT_TRUE(waitFor([&] { return !browser->names().contains("day2/copy.qvi"); }));
+    // Hidden folders (the cache's) are not watched.
+    QDir().mkpath(project() + "/.cache");
+    browser->refresh();
+    const QStringList watched = browser->folderWatcher()->directories();
+    EXPECT_TRUE(watched.contains(project() + "/day2")) << watched.join(", ").toStdString();
+    EXPECT_FALSE(watched.contains(project() + "/.cache")) << watched.join(", ").toStdString();
 }
 
 TEST_F(Studio, SettingsDialogSetsTheCacheFolder) {
