@@ -11,6 +11,7 @@
 #include <QMouseEvent>
 #include <QPushButton>
 #include <QPlainTextEdit>
+#include <QPointer>
 #include <QProcess>
 #include <QSpinBox>
 #include <QStatusBar>
@@ -811,6 +812,45 @@ TEST_F(Studio, ProjectTreeFollowsTheFolder) {
     const QStringList watched = browser->folderWatcher()->directories();
     EXPECT_TRUE(watched.contains(project() + "/day2")) << watched.join(", ").toStdString();
     EXPECT_FALSE(watched.contains(project() + "/.cache")) << watched.join(", ").toStdString();
+}
+
+// Closed with the window's X from another tab, the metadata editor asks before it drops
+// edits: Cancel keeps it open, Discard leaves the dataset as it was, Save writes it.
+TEST_F(Studio, MetadataEditorAsksBeforeDroppingEdits) {
+    studio::MainWindow window(project(), cache());
+    struct Case {
+        QMessageBox::StandardButton answer;
+        bool staysOpen;
+        bool written;
+    };
+    for (const Case& c :
+         {Case{QMessageBox::Cancel, true, false}, Case{QMessageBox::Discard, false, false},
+          Case{QMessageBox::Save, false, true}}) {
+        SCOPED_TRACE(int(c.answer));
+        QPointer<DatasetEditor> editor = window.projectBrowser()->openEditor("spectra.qvi");
+        ASSERT_NE(editor, nullptr);
+        // Nothing edited: closes without a question.
+        EXPECT_FALSE(editor->hasUnsavedEdits());
+        editor->editingTable()->addColumn("note");
+        EXPECT_TRUE(editor->hasUnsavedEdits());
+        editor->tabs()->setCurrentIndex(editor->tabs()->count() - 1);
+        QString asked;
+        testsupport::whenModal<QMessageBox>([&asked, &c](QMessageBox* box) {
+            asked = box->text();
+            box->button(c.answer)->click();
+        });
+        editor->close();
+        EXPECT_TRUE(asked.contains("not saved")) << asked.toStdString();
+        EXPECT_EQ(editor && editor->isVisible(), c.staysOpen);
+        Matrix stored = DataFile::open(project() + "/spectra.qvi", DataFile::Read);
+        EXPECT_EQ(stored->table()->columns().contains("note"), c.written);
+        if (editor && editor->isVisible()) {
+            // Cancelled: still there with the edit; leave it by its Cancel button.
+            EXPECT_TRUE(editor->hasUnsavedEdits());
+            editor->reject();
+        }
+        QApplication::processEvents();
+    }
 }
 
 TEST_F(Studio, SettingsDialogSetsTheCacheFolder) {
