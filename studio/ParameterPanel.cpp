@@ -158,7 +158,16 @@ QWidget* ParameterPanel::makeComboField(Kind kind, const QVariantMap& d, const Q
         if (datasets)
             combo->addItems(datasets->names());
     }
-    combo->setCurrentText(d.value("value").toString());
+    const QString value = d.value("value").toString();
+    if (kind == Kind::Choice && combo->findText(value) < 0) {
+        // A value that is none of the choices (nothing chosen yet, as a new node's line
+        // database) shows as such: showing the first choice would claim a value the node
+        // does not have, and picking that choice would change nothing.
+        combo->setPlaceholderText(value.isEmpty() ? tr("(choose)") : value);
+        combo->setCurrentIndex(-1);
+    } else {
+        combo->setCurrentText(value);
+    }
     connect(combo, &QComboBox::textActivated, this,
             [this, key](const QString& text) { apply(key, text); });
     return combo;

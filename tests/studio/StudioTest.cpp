@@ -1,5 +1,6 @@
 // The studio driven headless: graphs loaded, edited through the canvas and the parameter
 // panel, run, saved and run again by the sgraph binary.
+#include <QComboBox>
 #include <QDir>
 #include <QElapsedTimer>
 #include <QGraphicsView>
@@ -851,6 +852,35 @@ TEST_F(Studio, MetadataEditorAsksBeforeDroppingEdits) {
         }
         QApplication::processEvents();
     }
+}
+
+// A choice shows the value the node holds: a new emission-line node has no database yet
+// (its search would say so), and choosing the first one stores it.
+TEST_F(Studio, ChoiceShowsTheStoredValue) {
+    studio::MainWindow window(project(), cache());
+    studio::NodeItem* lines = window.scene()->addNode("ShowEmmisionLinesNode", QPointF(0, 0));
+    ASSERT_NE(lines, nullptr);
+    lines->setSelected(true);
+    auto* db = qobject_cast<QComboBox*>(window.parameters()->editor("db"));
+    ASSERT_NE(db, nullptr);
+    EXPECT_EQ(db->currentIndex(), -1);
+    EXPECT_EQ(db->currentText(), "");
+    ASSERT_GT(db->count(), 0);
+    const QString first = db->itemText(0);
+    db->setCurrentIndex(0);
+    emit db->textActivated(first);
+    EXPECT_EQ(parameterValue(lines->node(), "db").toString(), first);
+    // Shown again (another node selected and back), it is the stored one.
+    window.scene()->clearSelection();
+    lines->setSelected(true);
+    db = qobject_cast<QComboBox*>(window.parameters()->editor("db"));
+    ASSERT_NE(db, nullptr);
+    EXPECT_EQ(db->currentText(), first);
+    // Saved and opened again, the graph holds it.
+    ASSERT_TRUE(window.saveGraph(project() + "/lines.json"));
+    studio::MainWindow again(project(), cache());
+    ASSERT_TRUE(again.openGraph(project() + "/lines.json", false));
+    EXPECT_EQ(parameterValue(again.scene()->nodes().first()->node(), "db").toString(), first);
 }
 
 TEST_F(Studio, SettingsDialogSetsTheCacheFolder) {
