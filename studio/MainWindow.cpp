@@ -81,7 +81,7 @@ MainWindow::MainWindow(const QString& project, const QString& cache, QWidget* pa
     auto* panelDock = new QDockWidget(tr("Parameters"), this);
     panelDock->setObjectName("ParametersDock");
     panelDock->setWidget(panel);
-    panelDock->setMinimumWidth(300);
+    // The panel sets its own minimum width from its rows.
     addDockWidget(Qt::RightDockWidgetArea, panelDock);
 
     logView = new QPlainTextEdit;
@@ -94,6 +94,7 @@ MainWindow::MainWindow(const QString& project, const QString& cache, QWidget* pa
 
     buildActions();
     buildPalette();
+    applyMinimumSizes();
     connect(graphScene, &GraphScene::refused, this,
             [this](const QString& reason) { appendLog("warning", tr("refused: ") + reason); });
     connect(graphScene, &GraphScene::changed, this, [this] { setModified(true); });
@@ -190,6 +191,17 @@ void MainWindow::buildActions() {
         graphMenu, tr("D&elete selection"), "trash", QKeySequence(),
         [this] { graphScene->deleteSelection(); }, false);
     buildViewMenu();
+}
+
+void MainWindow::applyMinimumSizes() {
+    // Small enough for a laptop screen, large enough that the docks keep their texts and
+    // controls (the panel's own minimum follows its rows).
+    setMinimumSize(900, 600);
+    if (auto* nodes = findChild<QDockWidget*>("NodesDock"))
+        nodes->setMinimumWidth(200);
+    if (auto* log = findChild<QDockWidget*>("LogDock"))
+        log->setMinimumHeight(90);
+    graphView->setMinimumSize(240, 200);
 }
 
 void MainWindow::buildViewMenu() {

@@ -96,6 +96,7 @@ private:
     void toggleDisabled();
     void showSettings();
     void buildViewMenu();
+    void applyMinimumSizes();
     void buildRecentMenu(QMenu* file);
     void updateRecentMenu();
     void rememberRecent(const QString& file);

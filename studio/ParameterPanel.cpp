@@ -14,9 +14,11 @@
 #include <QPushButton>
 #include <QScrollArea>
 #include <QSpinBox>
+#include <QStyle>
 #include <QTimer>
 #include <QToolButton>
 #include <QVBoxLayout>
+#include <algorithm>
 #include <limits>
 
 #include "core/Services.h"
@@ -33,7 +35,7 @@ ParameterPanel::ParameterPanel(QWidget* parent) : QWidget(parent) {
     heading = new QLabel(tr("Select a node to see its parameters."));
     heading->setWordWrap(true);
     layout->addWidget(heading);
-    auto* scroll = new QScrollArea;
+    scroll = new QScrollArea;
     scroll->setWidgetResizable(true);
     scroll->setFrameShape(QFrame::NoFrame);
     body = new QWidget;
@@ -41,6 +43,7 @@ ParameterPanel::ParameterPanel(QWidget* parent) : QWidget(parent) {
     form->setFieldGrowthPolicy(QFormLayout::AllNonFixedFieldsGrow);
     scroll->setWidget(body);
     layout->addWidget(scroll, 1);
+    setMinimumWidth(defaultMinimumWidth);
 }
 
 void ParameterPanel::setNode(libsgraph::Node* node, const QString& id) {
@@ -93,6 +96,20 @@ void ParameterPanel::rebuild() {
         addPortRows(block.inputs, block.inputInfo, tr("Input"));
         addPortRows(block.outputs, block.outputInfo, tr("Output"));
     }
+    fitWidth();
+    // The fields know their final sizes once polished and shown: fit again then.
+    QTimer::singleShot(0, this, &ParameterPanel::fitWidth);
+}
+
+void ParameterPanel::fitWidth() {
+    // Never narrower than the rows with the vertical scroll bar beside them: otherwise the
+    // scroll bar covers the fields' right edge (a drop-down's arrow).
+    const int scrollBar = style()->pixelMetric(QStyle::PM_ScrollBarExtent, nullptr, this);
+    const QMargins margins = layout()->contentsMargins();
+    form->activate();
+    const int wanted = body->minimumSizeHint().width() + scrollBar + margins.left() +
+                       margins.right() + 2 * scroll->frameWidth();
+    setMinimumWidth(std::min(std::max(wanted, defaultMinimumWidth), maximumFittedWidth));
 }
 
 void ParameterPanel::addParameterRow(const QVariantMap& d) {

@@ -6,6 +6,7 @@
 class DatasetManager;
 class QFormLayout;
 class QLabel;
+class QScrollArea;
 
 #include "libsgraph/GraphCheck.h"
 #include "libsgraph/Node.h"
@@ -22,6 +23,10 @@ class ParameterPanel : public QWidget {
     Q_OBJECT
 public:
     explicit ParameterPanel(QWidget* parent = nullptr);
+    // Width limits of the panel: at least the default, at most the fitted maximum; within
+    // them, the width its rows need.
+    static constexpr int defaultMinimumWidth = 360;
+    static constexpr int maximumFittedWidth = 560;
 
     void setNode(libsgraph::Node* node, const QString& id);
     libsgraph::Node* node() const { return current; }
@@ -53,6 +58,7 @@ private:
     void addPortRows(const QVector<QString>& ports, const QVariantMap& info,
                      const QString& direction);
     void scheduleRebuild();
+    void fitWidth();
     void apply(const QString& key, const QVariant& value);
 
     QPointer<libsgraph::Node> current;
@@ -60,6 +66,7 @@ private:
     const DatasetManager* datasets = nullptr;
     QString baseFolder;
     QWidget* body = nullptr;
+    QScrollArea* scroll = nullptr;
     QFormLayout* form = nullptr;
     QLabel* heading = nullptr;
     bool rebuildQueued = false;

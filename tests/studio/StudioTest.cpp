@@ -2,6 +2,9 @@
 // panel, run, saved and run again by the sgraph binary.
 #include <QComboBox>
 #include <QDir>
+#include <QHeaderView>
+#include <QScrollArea>
+#include <QTableView>
 #include <QElapsedTimer>
 #include <QGraphicsView>
 #include <QJsonArray>
@@ -47,6 +50,7 @@
 #include "libsgraph/Registry.h"
 #include "support/TestSupport.h"
 #include "widgets/DatasetEditor.h"
+#include "widgets/EditMetadataDialog.h"
 #include "widgets/ModalHelper.h"
 
 namespace {
@@ -881,6 +885,47 @@ TEST_F(Studio, ChoiceShowsTheStoredValue) {
     studio::MainWindow again(project(), cache());
     ASSERT_TRUE(again.openGraph(project() + "/lines.json", false));
     EXPECT_EQ(parameterValue(again.scene()->nodes().first()->node(), "db").toString(), first);
+}
+
+// Controls and titles stay whole: the panel's drop-downs end inside its visible area
+// even with its scroll bar, and the rule editor's headers are not cut.
+TEST_F(Studio, TextsAndControlsStayVisible) {
+    studio::MainWindow window(project(), cache());
+    window.show();
+    ASSERT_TRUE(window.openGraph(project() + "/peaks.json", false));
+    window.resize(window.minimumSize());
+    QApplication::processEvents();
+    for (const char* id : {"bg", "peaks"}) {
+        SCOPED_TRACE(id);
+        item(window, id)->setSelected(true);
+        for (int i = 0; i < 3; ++i)
+            QApplication::processEvents();
+        auto* op = qobject_cast<QComboBox*>(window.parameters()->editor("op"));
+        ASSERT_NE(op, nullptr);
+        auto* area = window.parameters()->findChild<QScrollArea*>();
+        ASSERT_NE(area, nullptr);
+        const int right = op->mapTo(area->viewport(), QPoint(op->width(), 0)).x();
+        EXPECT_LE(right, area->viewport()->width())
+            << window.parameters()->minimumWidth() << " " << window.parameters()->width() << " "
+            << area->widget()->minimumSizeHint().width() << " " << area->widget()->width();
+        EXPECT_GE(op->width(), op->minimumSizeHint().width())
+            << window.parameters()->minimumWidth() << " " << window.parameters()->width() << " "
+            << area->widget()->minimumSizeHint().width();
+        window.scene()->clearSelection();
+    }
+
+    EditMetadataDialog rules("", Matrix(), MatrixHeader(), {});
+    rules.show();
+    QApplication::processEvents();
+    auto* view = rules.findChild<QTableView*>("rules");
+    ASSERT_NE(view, nullptr);
+    QHeaderView* header = view->horizontalHeader();
+    const QFontMetrics metrics(header->font());
+    for (int column = 0; column < view->model()->columnCount(); ++column) {
+        const QString title = view->model()->headerData(column, Qt::Horizontal).toString();
+        EXPECT_GT(header->sectionSize(column), metrics.horizontalAdvance(title))
+            << title.toStdString();
+    }
 }
 
 TEST_F(Studio, SettingsDialogSetsTheCacheFolder) {
