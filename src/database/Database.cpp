@@ -236,12 +236,19 @@ void Database::setFolder(const QString& folder) {
     baseFolder() = folder;
 }
 
+namespace {
+// A known database's file against the folder set, as written without one.
+QString placed(const QString& file) {
+    return file.isEmpty() || baseFolder().isEmpty()
+               ? file
+               : QDir::cleanPath(QDir(baseFolder()).absoluteFilePath(file));
+}
+}  // namespace
+
 Database::Database(const QString& name, const QString& file)
     : databaseName(name),
-      filePath(file),
-      absolutePath(file.isEmpty()           ? file
-                   : baseFolder().isEmpty() ? QFileInfo(file).absoluteFilePath()
-                                            : QDir(baseFolder()).absoluteFilePath(file)) {}
+      filePath(placed(file)),
+      absolutePath(filePath.isEmpty() ? filePath : QFileInfo(filePath).absoluteFilePath()) {}
 
 Database::~Database() = default;
 
