@@ -242,8 +242,11 @@ void Graph::configureNode(GraphNode& entry, DIContainer* container) {
         entry.node->disable();
 }
 
-Graph::Graph(DIContainer* container, const QString& file) : services(container) {
+Graph::Graph(DIContainer* container, const QString& file, const QString& folder)
+    : services(container) {
     setFile(file);
+    if (file.isEmpty() && !folder.isEmpty())
+        graphFolder = QDir(folder).absolutePath();
 }
 
 void Graph::setFile(const QString& file) {

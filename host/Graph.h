@@ -48,8 +48,10 @@ public:
     // relative file parameters are resolved against its folder.
     Graph(const QString& graphFile, const QByteArray& content, DIContainer* container);
     // An empty graph for an editor; `graphFile` is where it is saved (may be empty until
-    // the first save; relative file parameters then resolve against the working folder).
-    explicit Graph(DIContainer* container, const QString& graphFile = QString());
+    // the first save; relative file parameters then resolve against `folder`, else the
+    // working folder).
+    explicit Graph(DIContainer* container, const QString& graphFile = QString(),
+                   const QString& folder = QString());
     ~Graph();
     Graph(const Graph&) = delete;
     Graph& operator=(const Graph&) = delete;

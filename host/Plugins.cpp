@@ -10,6 +10,7 @@
 #include <cstdio>
 #include <unistd.h>
 
+#include "database/Database.h"
 #include "libsgraph/Toolkit.h"
 
 namespace host {
@@ -61,11 +62,8 @@ int loadToolkits(const QString& directory) {
     return toolkits.size();
 }
 
-void enterDatabaseFolder() {
-    const QString folder = installRoot() + "/share/sgraph/work";
-    QDir().mkpath(folder);
-    if (!QDir::setCurrent(folder))
-        QDir::setCurrent(QDir::tempPath());
+void findLineDatabases() {
+    Database::setFolder(installRoot() + "/share/sgraph/work");
 }
 
 }  // namespace host

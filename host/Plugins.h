@@ -12,8 +12,9 @@ QString pluginDirectory();
 // nodes, in order of the toolkits' id() (the basic package first). Problems are written
 // to the standard error stream; returns the number of toolkits loaded.
 int loadToolkits(const QString& directory);
-// Line databases are opened by names relative to the working directory ("../nist.sqlite"):
-// work from a folder whose parent holds the installed databases.
-void enterDatabaseFolder();
+// Line databases are named relative to a work folder ("../nist.sqlite"): they are found
+// beside the installation, whatever the working directory (which stays the user's, so
+// that no relative path of the user ends up in the installation).
+void findLineDatabases();
 
 }  // namespace host

@@ -547,7 +547,7 @@ host::ShardOptions shardOptions(const Options& options) {
 // run --shard, gather, submit and status.
 int commandShards(const QString& name, const Options& options) {
     const host::ShardOptions shard = shardOptions(options);
-    host::enterDatabaseFolder();
+    host::findLineDatabases();
     const auto run = [&options](host::Graph& graph, host::ServiceSet& services) {
         // A Slurm task uses the CPUs it was given, unless --threads says otherwise.
         const int threads = options.threads > 0 ? options.threads : host::slurmCpus();
@@ -594,7 +594,7 @@ int commandRun(const Options& options) {
     const QString project = options.project.isEmpty() ? QFileInfo(graphFile).absolutePath()
                                                       : QDir(options.project).absolutePath();
     const QString cache = options.cache.isEmpty() ? QString() : QDir(options.cache).absolutePath();
-    host::enterDatabaseFolder();
+    host::findLineDatabases();
     host::ServiceSet services(project, cache);
     if (options.threads > 0)
         services.settings.overrideForRun(CommonNode::threadsSetting, options.threads);

@@ -14,6 +14,8 @@
 #include <QMimeData>
 #include <QPlainTextEdit>
 #include <QSaveFile>
+#include <QTimer>
+#include <QSettings>
 #include <QStatusBar>
 #include <QToolBar>
 #include <QTreeWidget>
@@ -26,6 +28,7 @@
 #include "ProjectBrowser.h"
 #include "Runner.h"
 #include "StudioServices.h"
+#include "WebEngineSetup.h"
 #include "libsgraph/Registry.h"
 
 namespace studio {
@@ -86,10 +89,11 @@ MainWindow::MainWindow(const QString& project, const QString& cache, QWidget* pa
 
     panel = new ParameterPanel;
     panel->setDatasets(&studioServices->services().project);
+    panel->setBaseFolder(studioServices->services().project.projectDirectory());
     auto* panelDock = new QDockWidget(tr("Parameters"), this);
     panelDock->setObjectName("ParametersDock");
     panelDock->setWidget(panel);
-    panelDock->setMinimumWidth(300);
+    // The panel sets its own minimum width from its rows.
     addDockWidget(Qt::RightDockWidgetArea, panelDock);
 
     logView = new QPlainTextEdit;
@@ -102,6 +106,7 @@ MainWindow::MainWindow(const QString& project, const QString& cache, QWidget* pa
 
     buildActions();
     buildPalette();
+    applyMinimumSizes();
     connect(graphScene, &GraphScene::refused, this,
             [this](const QString& reason) { appendLog("warning", tr("refused: ") + reason); });
     connect(graphScene, &GraphScene::changed, this, [this] { setModified(true); });
@@ -116,6 +121,9 @@ MainWindow::MainWindow(const QString& project, const QString& cache, QWidget* pa
     createEditMenu();
     newGraph();
     browser->refresh();
+    if (!webEngineNote().isEmpty())
+        appendLog("info", webEngineNote());
+    restoreLayout();
 }
 
 MainWindow::~MainWindow() {
@@ -158,6 +166,7 @@ void MainWindow::buildActions() {
         true);
     add(
         file, tr("&Open graph..."), "folder-open-o", QKeySequence::Open, [this] { open(); }, true);
+    buildRecentMenu(file);
     add(
         file, tr("&Save graph"), "floppy-o", QKeySequence::Save,
         [this] {
@@ -191,6 +200,155 @@ void MainWindow::buildActions() {
     add(
         graphMenu, tr("D&elete selection"), "trash", QKeySequence(),
         [this] { graphScene->deleteSelection(); }, false);
+    buildViewMenu();
+}
+
+void MainWindow::applyMinimumSizes() {
+    // Small enough for a laptop screen, large enough that the docks keep their texts and
+    // controls (the panel's own minimum follows its rows).
+    setMinimumSize(900, 600);
+    if (auto* nodes = findChild<QDockWidget*>("NodesDock"))
+        nodes->setMinimumWidth(200);
+    if (auto* log = findChild<QDockWidget*>("LogDock"))
+        log->setMinimumHeight(90);
+    graphView->setMinimumSize(240, 200);
+}
+
+void MainWindow::buildViewMenu() {
+    QMenu* view = menuBar()->addMenu(tr("&View"));
+    QAction* in = view->addAction(tr("Zoom &in"), this, [this] { zoomBy(1.25); });
+    // Ctrl++ is Ctrl+= on most keyboards without Shift.
+    in->setShortcuts({QKeySequence::ZoomIn, QKeySequence(Qt::CTRL + Qt::Key_Equal)});
+    QAction* out = view->addAction(tr("Zoom &out"), this, [this] { zoomBy(0.8); });
+    out->setShortcuts({QKeySequence::ZoomOut});
+    QAction* fit = view->addAction(tr("&Fit graph"), this, [this] { fitGraph(); });
+    fit->setShortcut(QKeySequence(Qt::CTRL + Qt::Key_0));
+    for (QAction* action : {in, out, fit})
+        action->setShortcutContext(Qt::WindowShortcut);
+    // The view refits when it is resized, until the user zooms by hand.
+    graphView->installEventFilter(this);
+    graphView->viewport()->installEventFilter(this);
+}
+
+void MainWindow::fitGraph() {
+    const QRectF bounds = graphScene->itemsBoundingRect();
+    graphView->resetTransform();
+    if (!bounds.isEmpty()) {
+        graphView->fitInView(bounds.adjusted(-40, -40, 40, 40), Qt::KeepAspectRatio);
+        // Below this scale node texts get smaller than about 8 px: show the graph's
+        // middle legibly instead, the rest is a scroll away.
+        constexpr double minimumScale = 0.75;
+        const double scale = graphView->transform().m11();
+        if (scale > 1.0 || scale < minimumScale) {
+            graphView->resetTransform();
+            if (scale < minimumScale)
+                graphView->scale(minimumScale, minimumScale);
+        }
+        graphView->centerOn(bounds.center());
+    }
+    followsFit = true;
+}
+
+void MainWindow::zoomBy(double factor) {
+    const double scale = graphView->transform().m11() * factor;
+    if (scale < 0.05 || scale > 20)
+        return;
+    graphView->scale(factor, factor);
+    followsFit = false;
+}
+
+bool MainWindow::eventFilter(QObject* watched, QEvent* event) {
+    if (watched == graphView && event->type() == QEvent::Resize && followsFit)
+        QTimer::singleShot(0, this, [this] {
+            if (followsFit)
+                fitGraph();
+        });
+    if (graphView && watched == graphView->viewport() && event->type() == QEvent::Wheel)
+        followsFit = false;
+    return QMainWindow::eventFilter(watched, event);
+}
+
+QStringList MainWindow::recentFiles() const {
+    QSettings settings(settingsOrganisation, settingsApplication);
+    return settings.value("recentFiles").toStringList();
+}
+
+void MainWindow::buildRecentMenu(QMenu* file) {
+    recentMenu = file->addMenu(tr("Open &recent"));
+    updateRecentMenu();
+}
+
+void MainWindow::updateRecentMenu() {
+    if (!recentMenu)
+        return;
+    // An entry may be the one being triggered (a file that is gone): deleted later.
+    for (QAction* action : recentMenu->actions()) {
+        recentMenu->removeAction(action);
+        action->deleteLater();
+    }
+    const QStringList files = recentFiles();
+    for (int i = 0; i < files.size(); ++i) {
+        const QString file = files[i];
+        // The number is the mnemonic; the full path tells graphs of the same name apart.
+        QAction* action =
+            recentMenu->addAction(QString("&%1 %2").arg(i + 1).arg(QFileInfo(file).fileName()),
+                                  this, [this, file] { openRecent(file); });
+        action->setToolTip(file);
+        action->setStatusTip(file);
+        action->setData(file);
+    }
+    recentMenu->addSeparator();
+    QAction* clear = recentMenu->addAction(tr("&Clear the list"), this, [this] {
+        QSettings(settingsOrganisation, settingsApplication).remove("recentFiles");
+        updateRecentMenu();
+    });
+    clear->setEnabled(!files.isEmpty());
+    recentMenu->setEnabled(true);
+}
+
+void MainWindow::rememberRecent(const QString& file) {
+    const QString path = QFileInfo(file).absoluteFilePath();
+    QSettings settings(settingsOrganisation, settingsApplication);
+    QStringList files = settings.value("recentFiles").toStringList();
+    files.removeAll(path);
+    files.prepend(path);
+    while (files.size() > maxRecentFiles)
+        files.removeLast();
+    settings.setValue("recentFiles", files);
+    updateRecentMenu();
+}
+
+void MainWindow::openRecent(const QString& file) {
+    if (runner)
+        return;
+    if (!QFileInfo(file).isFile()) {
+        QSettings settings(settingsOrganisation, settingsApplication);
+        QStringList files = settings.value("recentFiles").toStringList();
+        files.removeAll(file);
+        settings.setValue("recentFiles", files);
+        updateRecentMenu();
+        appendLog("warning", tr("%1 is gone: removed from the recent files").arg(file));
+        QMessageBox::warning(this, tr("Open recent"),
+                             tr("%1 no longer exists; it was removed from the list.").arg(file));
+        return;
+    }
+    openGraph(file);  // asks before dropping changes
+}
+
+void MainWindow::restoreLayout() {
+    QSettings settings(settingsOrganisation, settingsApplication);
+    const QByteArray geometry = settings.value("window/geometry").toByteArray();
+    if (!geometry.isEmpty())
+        restoreGeometry(geometry);
+    const QByteArray state = settings.value("window/state").toByteArray();
+    if (!state.isEmpty())
+        restoreState(state);
+}
+
+void MainWindow::saveLayout() {
+    QSettings settings(settingsOrganisation, settingsApplication);
+    settings.setValue("window/geometry", saveGeometry());
+    settings.setValue("window/state", saveState());
 }
 
 void MainWindow::buildPalette() {
@@ -228,6 +386,22 @@ void MainWindow::watchNode(libsgraph::Node* node) {
         widget->raise();
     });
     connect(node, &libsgraph::Node::valuesChanged, this, [this] { setModified(true); });
+    watchNodeMessages(node);
+}
+
+void MainWindow::watchNodeMessages(libsgraph::Node* node) {
+    // Outside a run (an editor's or dialog's failure) nobody else reports what a node says;
+    // during a run the runner does.
+    const auto report = [this, node](const QString& kind) {
+        return [this, node, kind](const QString& text) {
+            if (runner)
+                return;
+            const int index = current ? current->indexOf(node) : -1;
+            appendLog(kind, (index >= 0 ? current->nodes()[index].id + ": " : QString()) + text);
+        };
+    };
+    connect(node, &libsgraph::Node::error, this, report("error"));
+    connect(node, &libsgraph::Node::warning, this, report("warning"));
 }
 
 void MainWindow::showGraph() {
@@ -235,10 +409,7 @@ void MainWindow::showGraph() {
     graphScene->setGraph(current.get());
     for (const host::GraphNode& entry : current->nodes())
         watchNode(entry.node);
-    graphView->fitInView(graphScene->itemsBoundingRect().adjusted(-40, -40, 40, 40),
-                         Qt::KeepAspectRatio);
-    if (graphView->transform().m11() > 1.0)
-        graphView->resetTransform();
+    fitGraph();
     setModified(false);
 }
 
@@ -246,7 +417,9 @@ void MainWindow::newGraph() {
     if (runner)
         return;
     graphScene->setGraph(nullptr);
-    current = std::make_unique<host::Graph>(&studioServices->container());
+    // Until it is saved, the graph's file names are relative to the project.
+    current =
+        std::make_unique<host::Graph>(&studioServices->container(), QString(), projectFolder());
     showGraph();
 }
 
@@ -277,6 +450,7 @@ bool MainWindow::openGraph(const QString& file, bool interactive) {
     current = std::move(loaded);
     showGraph();
     appendLog("info", tr("opened ") + current->file());
+    rememberRecent(current->file());
     for (const QString& warning : current->warnings())
         appendLog("warning", warning);
     for (const QString& problem : current->cannotRun())
@@ -307,6 +481,7 @@ bool MainWindow::saveGraph(const QString& file) {
         return false;
     }
     appendLog("info", tr("saved ") + current->file());
+    rememberRecent(current->file());
     setModified(false);
     return true;
 }
@@ -356,8 +531,11 @@ int MainWindow::runGraph() {
         update(i);
     summary = run.summary();
     runner = nullptr;
-    appendLog(status == 0 ? "info" : "error",
-              tr("run ended with status %1\n").arg(status) + summary.trimmed());
+    // A stop is the user's own choice, not a failure.
+    appendLog(status == 0 || status == 130 ? "info" : "error",
+              (status == 130 ? tr("run stopped (status 130)\n")
+                             : tr("run ended with status %1\n").arg(status)) +
+                  summary.trimmed());
     statusBar()->showMessage(status == 0     ? tr("Run finished")
                              : status == 130 ? tr("Run stopped")
                                              : tr("Run finished with errors"),
@@ -370,8 +548,12 @@ int MainWindow::runGraph() {
 }
 
 void MainWindow::stopGraph() {
-    if (runner)
-        runner->interrupt();
+    if (!runner)
+        return;
+    stopAction->setEnabled(false);
+    statusBar()->showMessage(tr("Stopping..."));
+    appendLog("info", tr("stopping the run"));
+    runner->interrupt();
 }
 
 void MainWindow::selectNode(libsgraph::Node* node) {
@@ -545,6 +727,7 @@ void MainWindow::closeEvent(QCloseEvent* event) {
             return;
         }
     }
+    saveLayout();
     event->accept();
 }
 

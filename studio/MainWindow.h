@@ -7,6 +7,7 @@
 #include "core/Services.h"
 
 class QAction;
+class QMenu;
 class QPlainTextEdit;
 class QTreeWidget;
 
@@ -53,7 +54,19 @@ public:
     QString lastSummary() const { return summary; }
     bool isRunning() const { return runner != nullptr; }
 
+    // Graph files opened or saved, the latest first (setting "recentFiles").
+    QStringList recentFiles() const;
+    // The organisation and application of the studio's own settings (window layout,
+    // recent files): ~/.config/sgraph/studio.conf, beside nothing of the user's.
+    static constexpr const char* settingsOrganisation = "sgraph";
+    static constexpr const char* settingsApplication = "studio";
+    static constexpr int maxRecentFiles = 8;
+
 public slots:
+    // Fits the whole graph into the view (never below a scale at which node texts are
+    // still legible); the view keeps fitting on resize until the user zooms.
+    void fitGraph();
+    void zoomBy(double factor);
     void newGraph();
     // Loads a graph file; a graph that cannot be loaded is reported (log and message box
     // when `interactive`) and the current graph stays. Returns whether it was loaded.
@@ -68,12 +81,14 @@ public slots:
 
 protected:
     void closeEvent(QCloseEvent* event) override;
+    bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
     void buildPalette();
     void buildActions();
     void showGraph();
     void watchNode(libsgraph::Node* node);
+    void watchNodeMessages(libsgraph::Node* node);
     void setModified(bool on);
     void updateTitle();
     bool saveAs();
@@ -88,6 +103,14 @@ private:
     bool confirmDiscard(const QString& title);
     // Runs `node`, what it needs and what follows it; the rest of the graph waits.
     void runFrom(libsgraph::Node* node);
+    void buildViewMenu();
+    void applyMinimumSizes();
+    void buildRecentMenu(QMenu* file);
+    void updateRecentMenu();
+    void rememberRecent(const QString& file);
+    void openRecent(const QString& file);
+    void restoreLayout();
+    void saveLayout();
 
     std::unique_ptr<StudioServices> studioServices;
     std::unique_ptr<host::Graph> current;
@@ -103,6 +126,8 @@ private:
     host::Runner* runner = nullptr;
     bool modified = false;
     QString summary;
+    QMenu* recentMenu = nullptr;
+    bool followsFit = true;
 };
 
 }  // namespace studio

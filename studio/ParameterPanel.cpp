@@ -1,6 +1,7 @@
 #include "ParameterPanel.h"
 
 #include <QComboBox>
+#include <QDir>
 #include <QDoubleSpinBox>
 #include <QFileDialog>
 #include <QFileInfo>
@@ -13,9 +14,11 @@
 #include <QPushButton>
 #include <QScrollArea>
 #include <QSpinBox>
+#include <QStyle>
 #include <QTimer>
 #include <QToolButton>
 #include <QVBoxLayout>
+#include <algorithm>
 #include <limits>
 
 #include "core/Services.h"
@@ -32,7 +35,7 @@ ParameterPanel::ParameterPanel(QWidget* parent) : QWidget(parent) {
     heading = new QLabel(tr("Select a node to see its parameters."));
     heading->setWordWrap(true);
     layout->addWidget(heading);
-    auto* scroll = new QScrollArea;
+    scroll = new QScrollArea;
     scroll->setWidgetResizable(true);
     scroll->setFrameShape(QFrame::NoFrame);
     body = new QWidget;
@@ -40,6 +43,7 @@ ParameterPanel::ParameterPanel(QWidget* parent) : QWidget(parent) {
     form->setFieldGrowthPolicy(QFormLayout::AllNonFixedFieldsGrow);
     scroll->setWidget(body);
     layout->addWidget(scroll, 1);
+    setMinimumWidth(defaultMinimumWidth);
 }
 
 void ParameterPanel::setNode(libsgraph::Node* node, const QString& id) {
@@ -92,6 +96,20 @@ void ParameterPanel::rebuild() {
         addPortRows(block.inputs, block.inputInfo, tr("Input"));
         addPortRows(block.outputs, block.outputInfo, tr("Output"));
     }
+    fitWidth();
+    // The fields know their final sizes once polished and shown: fit again then.
+    QTimer::singleShot(0, this, &ParameterPanel::fitWidth);
+}
+
+void ParameterPanel::fitWidth() {
+    // Never narrower than the rows with the vertical scroll bar beside them: otherwise the
+    // scroll bar covers the fields' right edge (a drop-down's arrow).
+    const int scrollBar = style()->pixelMetric(QStyle::PM_ScrollBarExtent, nullptr, this);
+    const QMargins margins = layout()->contentsMargins();
+    form->activate();
+    const int wanted = body->minimumSizeHint().width() + scrollBar + margins.left() +
+                       margins.right() + 2 * scroll->frameWidth();
+    setMinimumWidth(std::min(std::max(wanted, defaultMinimumWidth), maximumFittedWidth));
 }
 
 void ParameterPanel::addParameterRow(const QVariantMap& d) {
@@ -121,7 +139,12 @@ QWidget* ParameterPanel::makeField(Kind kind, const QVariantMap& d, const QStrin
     switch (kind) {
         case Kind::Button: {
             auto* button = new QPushButton(d.value("title").toString());
-            connect(button, &QPushButton::clicked, this, [this, key] { apply(key, true); });
+            // A button opens a dialog and stores nothing itself: what the dialog changes
+            // the node reports (valuesChanged), so the click alone modifies nothing.
+            connect(button, &QPushButton::clicked, this, [this, key] {
+                if (current)
+                    current->valueChanged(key, true);
+            });
             return button;
         }
         case Kind::Choice:
@@ -152,7 +175,16 @@ QWidget* ParameterPanel::makeComboField(Kind kind, const QVariantMap& d, const Q
         if (datasets)
             combo->addItems(datasets->names());
     }
-    combo->setCurrentText(d.value("value").toString());
+    const QString value = d.value("value").toString();
+    if (kind == Kind::Choice && combo->findText(value) < 0) {
+        // A value that is none of the choices (nothing chosen yet, as a new node's line
+        // database) shows as such: showing the first choice would claim a value the node
+        // does not have, and picking that choice would change nothing.
+        combo->setPlaceholderText(value.isEmpty() ? tr("(choose)") : value);
+        combo->setCurrentIndex(-1);
+    } else {
+        combo->setCurrentText(value);
+    }
     connect(combo, &QComboBox::textActivated, this,
             [this, key](const QString& text) { apply(key, text); });
     return combo;
@@ -196,22 +228,32 @@ QWidget* ParameterPanel::makeFileField(const QVariantMap& d, const QString& key)
         if (edit->isModified()) {
             edit->setModified(false);
             const QString text = edit->text();
-            apply(key, text.isEmpty() ? text : QFileInfo(text).absoluteFilePath());
+            apply(key, resolvePath(text));
         }
     });
     const QString filter = d.value("file").toString();
     const QString title = d.value("title").toString();
     const bool output = d.value("fileMode").toString() == QLatin1String("output");
     connect(browse, &QToolButton::clicked, this, [this, key, edit, filter, output, title] {
-        const QString path = output
-                                 ? QFileDialog::getSaveFileName(this, title, edit->text(), filter)
-                                 : QFileDialog::getOpenFileName(this, title, edit->text(), filter);
+        const QString start = edit->text().isEmpty() ? baseFolder : resolvePath(edit->text());
+        const QString path = output ? QFileDialog::getSaveFileName(this, title, start, filter)
+                                    : QFileDialog::getOpenFileName(this, title, start, filter);
         if (!path.isEmpty()) {
             edit->setText(path);
             apply(key, path);
         }
     });
     return row;
+}
+
+QString ParameterPanel::resolvePath(const QString& text) const {
+    if (text.isEmpty())
+        return text;
+    QString path = text;
+    if (path == QLatin1String("~") || path.startsWith(QLatin1String("~/")))
+        path = QDir::homePath() + path.mid(1);
+    const QDir base(baseFolder.isEmpty() ? QDir::currentPath() : baseFolder);
+    return QDir::cleanPath(base.absoluteFilePath(path));
 }
 
 QWidget* ParameterPanel::makeTextField(const QVariantMap& d, const QString& key) {

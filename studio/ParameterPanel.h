@@ -6,6 +6,7 @@
 class DatasetManager;
 class QFormLayout;
 class QLabel;
+class QScrollArea;
 
 #include "libsgraph/GraphCheck.h"
 #include "libsgraph/Node.h"
@@ -22,11 +23,20 @@ class ParameterPanel : public QWidget {
     Q_OBJECT
 public:
     explicit ParameterPanel(QWidget* parent = nullptr);
+    // Width limits of the panel: at least the default, at most the fitted maximum; within
+    // them, the width its rows need.
+    static constexpr int defaultMinimumWidth = 360;
+    static constexpr int maximumFittedWidth = 560;
 
     void setNode(libsgraph::Node* node, const QString& id);
     libsgraph::Node* node() const { return current; }
     // The project's datasets offered for dataset parameters.
     void setDatasets(const DatasetManager* datasets) { this->datasets = datasets; }
+    // The folder that file names typed into the panel are relative to (the project's),
+    // never the process's working folder.
+    void setBaseFolder(const QString& folder) { baseFolder = folder; }
+    // `text` as the panel hands it to the node: relative names taken from the base folder.
+    QString resolvePath(const QString& text) const;
     // The editor of parameter `key` (for tests and screenshots); null when not shown.
     QWidget* editor(const QString& key) const;
 
@@ -48,12 +58,15 @@ private:
     void addPortRows(const QVector<QString>& ports, const QVariantMap& info,
                      const QString& direction);
     void scheduleRebuild();
+    void fitWidth();
     void apply(const QString& key, const QVariant& value);
 
     QPointer<libsgraph::Node> current;
     QString nodeId;
     const DatasetManager* datasets = nullptr;
+    QString baseFolder;
     QWidget* body = nullptr;
+    QScrollArea* scroll = nullptr;
     QFormLayout* form = nullptr;
     QLabel* heading = nullptr;
     bool rebuildQueued = false;

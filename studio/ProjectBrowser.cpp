@@ -3,6 +3,8 @@
 #include <QApplication>
 #include <QDir>
 #include <QDirIterator>
+#include <QTimer>
+#include <QFileSystemWatcher>
 #include <QFile>
 #include <QFileDialog>
 #include <QFileInfo>
@@ -84,6 +86,46 @@ ProjectBrowserWidget::ProjectBrowserWidget(const QString& folder, IUserInteracto
     });
     connect(entries, &QWidget::customContextMenuRequested, this,
             &ProjectBrowserWidget::showContextMenu);
+    watcher = new QFileSystemWatcher(this);
+    // A save writes several files in a row: one rebuild after the burst.
+    changeDelay = new QTimer(this);
+    changeDelay->setSingleShot(true);
+    changeDelay->setInterval(300);
+    connect(watcher, &QFileSystemWatcher::directoryChanged, changeDelay,
+            QOverload<>::of(&QTimer::start));
+    connect(changeDelay, &QTimer::timeout, this, [this] {
+        if (rebuilding || QApplication::activeModalWidget())
+            changeDelay->start();  // not under an open question or dialog
+        else
+            rebuild(false);
+    });
+    watchFolders();
+}
+
+void ProjectBrowserWidget::watchFolders() {
+    QStringList wanted{folder};
+    QDirIterator it(folder, QDir::Dirs | QDir::NoDotAndDotDot, QDirIterator::Subdirectories);
+    // Hidden folders (the cache) change on every run and hold no entries.
+    constexpr int maxFolders = 2000;  // inotify watches are a limited resource
+    while (it.hasNext() && wanted.size() < maxFolders) {
+        const QString path = it.next();
+        if (!QDir(folder).relativeFilePath(path).startsWith('.') &&
+            !QDir(folder).relativeFilePath(path).contains("/."))
+            wanted << path;
+    }
+    const QStringList watched = watcher->directories();
+    QStringList gone;
+    for (const QString& path : watched)
+        if (!wanted.contains(path))
+            gone << path;
+    if (!gone.isEmpty())
+        watcher->removePaths(gone);
+    QStringList added;
+    for (const QString& path : wanted)
+        if (!watched.contains(path))
+            added << path;
+    if (!added.isEmpty())
+        watcher->addPaths(added);
 }
 
 QStringList ProjectBrowserWidget::names() const {
@@ -102,6 +144,12 @@ QStringList ProjectBrowserWidget::names() const {
 }
 
 void ProjectBrowserWidget::refresh() {
+    rebuild(true);
+}
+
+void ProjectBrowserWidget::rebuild(bool askAboutLinks) {
+    rebuilding = true;
+    watchFolders();
     QStringList found;
     QDirIterator it(folder, {"*.qvi", "*.qvl"}, QDir::Files, QDirIterator::Subdirectories);
     while (it.hasNext()) {
@@ -115,7 +163,8 @@ void ProjectBrowserWidget::refresh() {
     for (const QString& name : found)
         if (name.endsWith(QLatin1String(".qvl")))
             links << name;
-    checkLinks(links);
+    if (askAboutLinks)
+        checkLinks(links);
     entries->clear();
     QHash<QString, QTreeWidgetItem*> folders;
     std::function<QTreeWidgetItem*(const QString&)> folderItem = [&](const QString& path) {
@@ -153,6 +202,7 @@ void ProjectBrowserWidget::refresh() {
         }
     }
     entries->expandAll();
+    rebuilding = false;
 }
 
 void ProjectBrowserWidget::checkLinks(const QStringList& links) {

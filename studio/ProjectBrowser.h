@@ -7,6 +7,8 @@
 
 #include "core/Services.h"
 
+class QFileSystemWatcher;
+class QTimer;
 class QTreeWidgetItem;
 class DatasetEditor;
 
@@ -33,6 +35,9 @@ public:
 public slots:
     // Rebuilds the list, asking about links whose dataset is missing.
     void refresh();
+    // The folder is watched: a change anywhere in it (other programs, the runs' saves)
+    // rebuilds the list a moment later, without the questions about missing links.
+    QFileSystemWatcher* folderWatcher() const { return watcher; }
     // Opens the metadata editor on an entry (a dataset or a link's dataset); returns it
     // (shown, not modal, deleted when closed) or null after telling why not.
     DatasetEditor* openEditor(const QString& name);
@@ -53,6 +58,8 @@ signals:
     void message(QString kind, QString text);
 
 private:
+    void rebuild(bool askAboutLinks);
+    void watchFolders();
     // Runs the copies on a worker thread behind the "Copy dataset" progress dialog.
     int runCopy(const QList<QPair<QString, QString>>& pairs);
     void checkLinks(const QStringList& links);
@@ -66,6 +73,9 @@ private:
     IUserInteractor* interactor;
     FontIcons* icons;
     QTreeWidget* entries = nullptr;
+    QFileSystemWatcher* watcher = nullptr;
+    QTimer* changeDelay = nullptr;
+    bool rebuilding = false;
 };
 
 }  // namespace studio

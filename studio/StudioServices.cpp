@@ -68,10 +68,14 @@ void MessageBoxInteractor::showError(const QString& message, const QString& titl
 }
 
 Ranges DialogRangeSelector::selectRanges(const Matrix& data, const Ranges& initial, Namer namer) {
-    if (data.isNull())
-        throw std::runtime_error(
-            "No dataset to choose intervals on: run the graph once so that the node has its "
-            "input.");
+    if (data.isNull()) {
+        // Said where the user clicked; the intervals stay as they are.
+        QMessageBox::information(parent, QObject::tr("Range selector"),
+                                 QObject::tr("There is no spectrum to draw intervals on yet: "
+                                             "run the graph once so that the node has its "
+                                             "input, then open the range selector again."));
+        return initial;
+    }
     RangeSelectorDialog dialog(data, initial, std::move(namer), parent);
     return dialog.exec() == QDialog::Accepted ? dialog.ranges() : initial;
 }

@@ -8,9 +8,12 @@
 
 #include "MainWindow.h"
 #include "Plugins.h"
+#include "WebEngineSetup.h"
 
 int main(int argc, char** argv) {
-    // The formula editor's web engine shares GL contexts; this must precede the app.
+    // The formula editor's web engine shares GL contexts and reads its sandbox switch
+    // once: both must precede the app.
+    studio::prepareWebEngine();
     QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
     QApplication app(argc, argv);
     QApplication::setApplicationName("sgraph");
@@ -48,7 +51,7 @@ int main(int argc, char** argv) {
         err << "sgraph studio: no node package found in " << pluginFolder << "\n";
         return 1;
     }
-    host::enterDatabaseFolder();
+    host::findLineDatabases();
     studio::MainWindow window(projectFolder, cacheFolder);
     if (!graph.isEmpty())
         window.openGraph(graph, false);

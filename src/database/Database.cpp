@@ -1,5 +1,6 @@
 #include "database/Database.h"
 
+#include <QDir>
 #include <QFileInfo>
 #include <QMutexLocker>
 #include <QSet>
@@ -223,10 +224,31 @@ QVector<EmissionLine> readLines(QSqlQuery& query) {
 
 }  // namespace
 
+namespace {
+QString& baseFolder() {
+    static QString folder;  // guarded by registryMutex()
+    return folder;
+}
+}  // namespace
+
+void Database::setFolder(const QString& folder) {
+    QMutexLocker lock(&registryMutex());
+    baseFolder() = folder;
+}
+
+namespace {
+// A known database's file against the folder set, as written without one.
+QString placed(const QString& file) {
+    return file.isEmpty() || baseFolder().isEmpty()
+               ? file
+               : QDir::cleanPath(QDir(baseFolder()).absoluteFilePath(file));
+}
+}  // namespace
+
 Database::Database(const QString& name, const QString& file)
     : databaseName(name),
-      filePath(file),
-      absolutePath(file.isEmpty() ? file : QFileInfo(file).absoluteFilePath()) {}
+      filePath(placed(file)),
+      absolutePath(filePath.isEmpty() ? filePath : QFileInfo(filePath).absoluteFilePath()) {}
 
 Database::~Database() = default;
 

@@ -26,11 +26,11 @@ struct DatabaseThreadConnection;
 class Database {
 public:
     // The database for `name`, opened on the first request: the file of the known
-    // database, resolved against the working directory at that moment, created with the
-    // `lines` table and the seed row when it has no such table. An unknown name has no
-    // file: each of its connections is a private temporary database with the seed row. Throws
-    // std::runtime_error "Database <name> could not be opened" or "Can not create table in database
-    // <name>"; nothing is registered then.
+    // database, resolved against setFolder()'s folder (else the working directory) at that moment,
+    // created with the `lines` table and the seed row when it has no such table. An unknown name
+    // has no file: each of its connections is a private temporary database with the seed row.
+    // Throws std::runtime_error "Database <name> could not be opened" or "Can not create table in
+    // database <name>"; nothing is registered then.
     static Database& instance(const QString& name);
     // instance() for a name the user chose: an empty name (nothing chosen) or one that is
     // not among databases() is a std::runtime_error naming the known databases, never a
@@ -38,6 +38,10 @@ public:
     static Database& chosen(const QString& name);
     // Known database names, in the order shown to the user.
     static QStringList databases();
+    // The folder the known databases' files are relative to, for databases opened from
+    // now on (empty: the working directory at their opening). Hosts set it from their
+    // installation, so that the working directory stays the user's.
+    static void setFolder(const QString& folder);
     // The file of a known database as written ("../nist.sqlite"), empty for others.
     static QString fileName(const QString& name);
     // Header text of a line-table column index ("Central wavelength [nm]"), empty

@@ -1,6 +1,8 @@
 #include "nodes/LineChartNode.h"
 
 #include <QComboBox>
+#include <QCoreApplication>
+#include <QElapsedTimer>
 #include <QFormLayout>
 #include <QGridLayout>
 #include <QLineEdit>
@@ -171,6 +173,11 @@ void LineChartNode::setTitle(const QString& title) {
 }
 
 void LineChartNode::runProcedure() {
+    if (drawing) {
+        // An input that arrived while the loop below let events through: drawn next.
+        redrawWanted = true;
+        return;
+    }
     if (!processEvents(true) || !data)
         return;
     form->setWindowTitle(titleText);
@@ -186,7 +193,8 @@ void LineChartNode::runProcedure() {
         legendCombo->setCurrentText(legendColumn);
     }
     try {
-        draw();
+        if (!drawLatest())
+            return;  // stopped
     } catch (const std::exception& e) {
         // A dataset whose rows can not be read (truncated, removed) ends the run.
         emit error(QString::fromUtf8(e.what()));
@@ -207,19 +215,45 @@ void LineChartNode::onYlabelChanged(QString text) {
 
 void LineChartNode::onLegendChanged(QString text) {
     legendColumn = text;
+    if (drawing) {
+        redrawWanted = true;
+        return;
+    }
     try {
-        draw();
+        drawLatest();
     } catch (const std::exception& e) {
         emit error(QString::fromUtf8(e.what()));
     }
 }
 
-void LineChartNode::draw() {
+bool LineChartNode::drawLatest() {
+    drawing = true;
+    bool drawn = false;
+    try {
+        do {
+            redrawWanted = false;
+            drawn = draw();
+        } while (drawn && redrawWanted);
+    } catch (...) {
+        drawing = false;
+        throw;
+    }
+    drawing = false;
+    return drawn;
+}
+
+bool LineChartNode::draw() {
     Charts::ChartXY* c = chart();
     c->clearPlotsData();
     c->clearPlots();
     if (!data)
-        return;
+        return true;
+    // Thousands of long spectra take seconds on the window's thread: during a run the loop
+    // lets events through now and then, so that Stop is seen, and ends when it is.
+    const bool inRun = running.load();
+    QElapsedTimer sinceEvents;
+    sinceEvents.start();
+    const Matrix shown = data;
     const bool withLegend =
         !legendColumn.isEmpty() && data->table()->columns().contains(legendColumn);
     Charts::Legend* legend =
@@ -228,21 +262,30 @@ void LineChartNode::draw() {
     c->setAxisTitle(Charts::Axis::LEFT, yLabel);
     c->setAxisTitle(Charts::Axis::BOTTOM, xLabel);
 
-    const quint64 width = data->wavelengths();
-    const float* calibration = data->calibration();
+    const quint64 width = shown->wavelengths();
+    const float* calibration = shown->calibration();
     QVector<double> wavelengths(static_cast<int>(width));
     for (quint64 j = 0; j < width; ++j)
         wavelengths[int(j)] = calibration ? double(calibration[j]) : double(j);
-    const quint64 spectra = width > 0 ? data->samples() : 0;
+    const quint64 spectra = width > 0 ? shown->samples() : 0;
     for (quint64 r = 0; r < spectra; ++r) {
+        if (inRun && sinceEvents.elapsed() > 50) {
+            QCoreApplication::processEvents();
+            sinceEvents.restart();
+            if (!processEvents(true))
+                return false;
+            if (redrawWanted)
+                return true;  // a newer input or legend: drawLatest starts again
+            setComputationProgress(double(r) / double(spectra));
+        }
         QVector<float> values(static_cast<int>(width));
-        float* row = data->mapRow(0, r, width);
+        float* row = shown->mapRow(0, r, width);
         std::copy(row, row + width, values.begin());
-        data->unmap(row);
+        shown->unmap(row);
         auto* line = new Charts::PlotLine;
         line->setColor(ChartPalette::color(int(r)));
         line->setData(wavelengths, values);  // the wavelengths are shared by all lines
-        const QString text = withLegend ? cellText(data, int(r), legendColumn) : QString();
+        const QString text = withLegend ? cellText(shown, int(r), legendColumn) : QString();
         line->setName(withLegend ? text : QString::number(r));
         c->addPlot(line, Charts::Axis::LEFT, Charts::Axis::BOTTOM);
         if (legend)
@@ -273,4 +316,5 @@ void LineChartNode::draw() {
         c->addPlot(labels, Charts::Axis::LEFT, Charts::Axis::BOTTOM);
     }
     c->autoscale();
+    return true;
 }

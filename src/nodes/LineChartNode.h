@@ -48,9 +48,14 @@ private slots:
     void onXlabelChanged(QString text);
     void onYlabelChanged(QString text);
     void onLegendChanged(QString text);
-    void draw();
+    // Draws the input; false when the run was stopped while drawing.
+    bool draw();
 
 private:
+    // Draws until no newer input or legend arrived while the loop let events through.
+    bool drawLatest();
+    bool drawing = false;
+    bool redrawWanted = false;
     void setTitle(const QString& title);
 
     QPointer<QWidget> form;

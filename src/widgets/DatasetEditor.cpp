@@ -12,6 +12,7 @@
 #include <QJsonDocument>
 #include <QLabel>
 #include <QMenu>
+#include <QFileInfo>
 #include <QMessageBox>
 #include <QPushButton>
 #include <QScrollArea>
@@ -694,7 +695,42 @@ void DatasetEditor::storeGeometry() {
     settings.setValue("MetadataEditor/RecalibrationSplitter", recalibrationSplitter->saveState());
 }
 
+bool DatasetEditor::hasUnsavedEdits() const {
+    if (!editable || !dataset)
+        return false;
+    const MetadataTable* stored = dataset->table();
+    if (editing.columns() != stored->columns() || editing.rowCount() != stored->rowCount())
+        return true;
+    for (int row = 0; row < editing.rowCount(); ++row)
+        if (editing.rowCells(row) != stored->rowCells(row))
+            return true;
+    return false;
+}
+
 void DatasetEditor::closeEvent(QCloseEvent* event) {
+    // "Save" and "Cancel" sit on one tab: a close from another one must not lose edits
+    // without a word.
+    if (hasUnsavedEdits()) {
+        const auto answer = QMessageBox::question(
+            this, tr("Metadata editor"),
+            tr("The metadata table of %1 has changes that are not saved. Save them?")
+                .arg(QFileInfo(dataset->metaFileName()).fileName()),
+            QMessageBox::Save | QMessageBox::Discard | QMessageBox::Cancel, QMessageBox::Save);
+        if (answer == QMessageBox::Cancel) {
+            event->ignore();
+            return;
+        }
+        if (answer == QMessageBox::Save) {
+            save();
+            if (result() != QDialog::Accepted) {
+                event->ignore();  // the write failed and was reported
+                return;
+            }
+            storeGeometry();
+            event->accept();
+            return;
+        }
+    }
     storeGeometry();
     QDialog::closeEvent(event);
 }

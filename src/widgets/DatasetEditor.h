@@ -69,6 +69,8 @@ public:
     QTabWidget* tabs() const { return tabWidget; }
     SpectraPreview* preview() const { return spectraPreview; }
     QPushButton* button(const QString& text) const;
+    // Whether the table differs from the dataset's (edits that "Save" would write).
+    bool hasUnsavedEdits() const;
     QMenu* contextMenu();
     QMenu* recalibrationContextMenu();
 

@@ -1,7 +1,9 @@
 #include "widgets/EditMetadataDialog.h"
 
 #include <QHBoxLayout>
+#include <QFontMetrics>
 #include <QHeaderView>
+#include <QStyle>
 #include <QIcon>
 #include <QInputDialog>
 #include <QMenu>
@@ -57,6 +59,23 @@ EditMetadataDialog::EditMetadataDialog(const QString& text, const Matrix& data,
     connect(tableView->selectionModel(), &QItemSelectionModel::currentChanged, this,
             &EditMetadataDialog::updateButtons);
     connect(&rules, &QAbstractItemModel::columnsRemoved, this, &EditMetadataDialog::updateButtons);
+    // Headers are whole words ("Condition column"): no column narrower than its title.
+    const auto fitHeaders = [this] {
+        QHeaderView* top = tableView->horizontalHeader();
+        const QFontMetrics metrics(top->font());
+        for (int column = 0; column < rules.columnCount(); ++column) {
+            const QString title = rules.headerData(column, Qt::Horizontal).toString();
+            const int wanted =
+                metrics.horizontalAdvance(title) +
+                2 * top->style()->pixelMetric(QStyle::PM_HeaderMargin, nullptr, top) +
+                top->style()->pixelMetric(QStyle::PM_HeaderMarkSize, nullptr, top);
+            if (top->sectionSize(column) < wanted)
+                top->resizeSection(column, wanted);
+        }
+    };
+    fitHeaders();
+    connect(&rules, &QAbstractItemModel::columnsInserted, this, fitHeaders, Qt::QueuedConnection);
+    connect(&rules, &QAbstractItemModel::headerDataChanged, this, fitHeaders, Qt::QueuedConnection);
     connect(&rules, &QAbstractItemModel::rowsRemoved, this, &EditMetadataDialog::updateButtons);
     connect(tableView, &QWidget::customContextMenuRequested, this, [this](const QPoint& p) {
         if (QMenu* menu = contextMenu(p)) {

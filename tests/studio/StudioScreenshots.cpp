@@ -89,7 +89,7 @@ int main(int argc, char** argv) {
     QDir().mkpath(out);
     if (host::loadToolkits(host::pluginDirectory()) == 0)
         return 1;
-    host::enterDatabaseFolder();
+    host::findLineDatabases();
     QTemporaryDir cache;
     int failures = 0;
 

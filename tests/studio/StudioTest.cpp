@@ -1,6 +1,10 @@
 // The studio driven headless: graphs loaded, edited through the canvas and the parameter
 // panel, run, saved and run again by the sgraph binary.
+#include <QComboBox>
 #include <QDir>
+#include <QHeaderView>
+#include <QScrollArea>
+#include <QTableView>
 #include <QElapsedTimer>
 #include <QGraphicsView>
 #include <QJsonArray>
@@ -11,14 +15,25 @@
 #include <QMouseEvent>
 #include <QPushButton>
 #include <QPlainTextEdit>
+#include <QPointer>
 #include <QProcess>
 #include <QSpinBox>
+#include <QStatusBar>
+#include <QAction>
+#include <QDockWidget>
+#include <QFileSystemWatcher>
+#include <QMenu>
+#include <QSettings>
+#include <QTest>
 #include <QTableWidget>
 #include <QTemporaryDir>
 #include <QTimer>
 #include <QTreeWidget>
 #include <gtest/gtest.h>
 #include <cmath>
+#include <unistd.h>
+#include <cstdio>
+#include <functional>
 
 #include "Graph.h"
 #include "GraphScene.h"
@@ -35,6 +50,7 @@
 #include "libsgraph/Registry.h"
 #include "support/TestSupport.h"
 #include "widgets/DatasetEditor.h"
+#include "widgets/EditMetadataDialog.h"
 #include "widgets/ModalHelper.h"
 
 namespace {
@@ -195,6 +211,51 @@ TEST_F(Studio, SavedGraphRunsHeadlessWithTheSameResult) {
               testsupport::readFile(project() + "/saved/peaks-edited.json"));
 }
 
+// File names typed into the panel are the project's, whatever the process's working folder;
+// the saved graph keeps them relative, so `sgraph run` from anywhere writes into the project.
+TEST_F(Studio, TypedRelativePathsLandInTheProject) {
+    const QString elsewhere = dir.path() + "/elsewhere";
+    QDir().mkpath(elsewhere);
+    {
+        studio::MainWindow window(project(), cache());
+        studio::NodeItem* input = window.scene()->addNode("InputMatrixNode", QPointF(0, 0));
+        studio::NodeItem* save = window.scene()->addNode("OutputDatasetNode", QPointF(300, 0));
+        ASSERT_TRUE(input && save);
+        input->node()->valueChanged("filename", "spectra.qvi");
+        ASSERT_NE(window.scene()->connectPorts(input->port("2output(Matrix)"),
+                                               save->port("1input(Matrix)")),
+                  nullptr);
+        save->setSelected(true);
+        auto* field = window.parameters()->findChild<QLineEdit*>("parameter-text:data");
+        ASSERT_NE(field, nullptr);
+        // Typed as a user does: the text, then Return.
+        field->setFocus();
+        field->selectAll();
+        QTest::keyClicks(field, "results/typed");
+        QTest::keyClick(field, Qt::Key_Return);
+        EXPECT_EQ(parameterValue(save->node(), "data").toString(),
+                  project() + "/results/typed.qvi");
+        ASSERT_TRUE(window.saveGraph(project() + "/typed.json"));
+    }
+    const QJsonArray nodes =
+        QJsonDocument::fromJson(testsupport::readFile(project() + "/typed.json"))
+            .object()
+            .value("nodes")
+            .toArray();
+    ASSERT_EQ(nodes.size(), 2);
+    EXPECT_EQ(nodes[1].toObject().value("config").toObject().value("data").toString(),
+              "results/typed.qvi");
+    QProcess run;
+    run.setProcessEnvironment(testsupport::programEnvironment(dir.path()));
+    run.setWorkingDirectory(elsewhere);
+    run.start(testsupport::buildProgram("sgraph"),
+              {"run", project() + "/typed.json", "--cache", cache()});
+    ASSERT_TRUE(run.waitForFinished(60000));
+    EXPECT_EQ(run.exitCode(), 0) << run.readAllStandardError().toStdString();
+    EXPECT_TRUE(QFileInfo::exists(project() + "/results/typed.qvi"));
+    EXPECT_TRUE(QDir(elsewhere).isEmpty());
+}
+
 // A graph saved before its input and save nodes got their files opens again (the files are
 // left out rather than written as "", which names no file).
 TEST_F(Studio, UnfinishedGraphOpensAgain) {
@@ -353,6 +414,31 @@ TEST_F(Studio, RangeSelectorReturnsDrawnRanges) {
     EXPECT_EQ(dialog.ranges()[0].name, "peak");
 }
 
+// Before a run the range selector has no spectrum: its button says so where the user
+// clicked and leaves the graph unmodified.
+TEST_F(Studio, RangeSelectorBeforeARunSaysWhyAndChangesNothing) {
+    testsupport::writeFile(project() + "/select.json", R"JSON({"version": 1, "nodes": [
+            {"id": "in", "class": "InputMatrixNode", "config": {"filename": "spectra.qvi"}},
+            {"id": "select", "class": "SelectNode"}],
+          "connections": [
+            {"source": "in", "signal": "2output(Matrix)", "sink": "select", "slot": "1input(Matrix)"}]})JSON");
+    studio::MainWindow window(project(), cache());
+    ASSERT_TRUE(window.openGraph(project() + "/select.json", false));
+    item(window, "select")->setSelected(true);
+    auto* button = qobject_cast<QPushButton*>(window.parameters()->editor("settings"));
+    ASSERT_NE(button, nullptr);
+    QString told;
+    testsupport::whenModal<QMessageBox>([&told](QMessageBox* box) {
+        told = box->text();
+        box->accept();
+    });
+    button->click();
+    EXPECT_TRUE(told.contains("run the graph once")) << told.toStdString();
+    EXPECT_FALSE(window.isModified());
+    EXPECT_FALSE(window.log()->toPlainText().contains("error"))
+        << window.log()->toPlainText().toStdString();
+}
+
 TEST_F(Studio, RangeSelectorServiceGivesTheAcceptedRangesOrTheInitialOnes) {
     Matrix data = DataFile::open(project() + "/spectra.qvi", DataFile::Read);
     studio::DialogRangeSelector selector(nullptr);
@@ -369,7 +455,14 @@ TEST_F(Studio, RangeSelectorServiceGivesTheAcceptedRangesOrTheInitialOnes) {
         EXPECT_EQ(chosen.size(), accept ? 2 : 1) << accept;
         EXPECT_EQ(chosen[0], initial[0]);
     }
-    EXPECT_THROW(selector.selectRanges(Matrix(), initial, {}), std::runtime_error);
+    // Without a dataset the user is told why and the intervals stay.
+    bool told = false;
+    testsupport::whenModal<QMessageBox>([&told](QMessageBox* box) {
+        told = true;
+        box->accept();
+    });
+    EXPECT_EQ(selector.selectRanges(Matrix(), initial, {}), initial);
+    EXPECT_TRUE(told);
 }
 
 TEST_F(Studio, IconsComeFromTheIconFont) {
@@ -473,6 +566,30 @@ TEST_F(Studio, BrowserImportsTextFilesLikeSgraphImport) {
               testsupport::readFile(project() + "/imported/lab.qvd"));
 }
 
+// Stops `window`'s run once `started` holds (polled), and returns how long the run took
+// to end after the stop; a minute without a start stops anyway and fails.
+double stopWhen(studio::MainWindow& window, const std::function<bool()>& started, int* status,
+                QString* statusText) {
+    QTimer poll;
+    QElapsedTimer waited, sinceStop;
+    waited.start();
+    QObject::connect(&poll, &QTimer::timeout, [&] {
+        const bool now = started();
+        if (!now && waited.elapsed() < 60000)
+            return;
+        if (!now)
+            ADD_FAILURE() << "the run never reached the point to stop it at";
+        poll.stop();
+        EXPECT_TRUE(window.isRunning());
+        sinceStop.start();
+        window.stopGraph();
+        *statusText = window.statusBar()->currentMessage();
+    });
+    poll.start(20);
+    *status = window.runGraph();
+    return sinceStop.isValid() ? sinceStop.elapsed() / 1000.0 : -1.0;
+}
+
 TEST_F(Studio, StopEndsAnEndlessFormula) {
     testsupport::writeFile(project() + "/endless.json", R"JSON({"version": 1, "nodes": [
             {"id": "in", "class": "InputMatrixNode", "config": {"filename": "spectra.qvi"}},
@@ -481,30 +598,334 @@ TEST_F(Studio, StopEndsAnEndlessFormula) {
             {"source": "in", "signal": "2output(Matrix)", "sink": "formula", "slot": "1input(Matrix)"}]})JSON");
     studio::MainWindow window(project(), cache());
     ASSERT_TRUE(window.openGraph(project() + "/endless.json", false));
-    // Stop once the formula runs (its hidden, pending result appears in the cache folder);
-    // after a minute without it, stop anyway so that a failure does not hang the test.
-    QTimer poll;
-    QElapsedTimer waited;
-    waited.start();
-    QObject::connect(&poll, &QTimer::timeout, [&] {
-        const bool started =
-            !QDir(cache()).entryList({"*.qvi"}, QDir::Files | QDir::Hidden).isEmpty();
-        if (!started && waited.elapsed() > 60000)
-            ADD_FAILURE() << "the formula's result never appeared in the cache folder";
-        if (started || waited.elapsed() > 60000) {
-            poll.stop();
-            EXPECT_TRUE(window.isRunning());
-            window.stopGraph();
-        }
-    });
-    poll.start(20);
-    EXPECT_EQ(window.runGraph(), 130);
+    // Stop once the formula runs (its hidden, pending result appears in the cache folder).
+    int status = 0;
+    QString shown;
+    const double seconds = stopWhen(
+        window,
+        [&] { return !QDir(cache()).entryList({"*.qvi"}, QDir::Files | QDir::Hidden).isEmpty(); },
+        &status, &shown);
+    std::printf("[ measured ] stop of an endless formula: %.3f s\n", seconds);
+    EXPECT_EQ(status, 130);
+    EXPECT_EQ(shown, "Stopping...");
+    EXPECT_LT(seconds, 5.0);
     EXPECT_FALSE(window.isRunning());
     EXPECT_TRUE(window.lastSummary().contains(QRegExp("formula\\s+stopped")))
         << window.lastSummary().toStdString();
     EXPECT_EQ(item(window, "formula")->runState(), "stopped");
     // The canvas is editable again.
     EXPECT_TRUE(window.scene()->isEditable());
+}
+
+TEST_F(Studio, StopEndsALargeBackgroundRunPromptly) {
+    // 2000 spectra of 20,000 channels (160 MB), the size of a day's measurements.
+    constexpr int rows = 2000, channels = 20000;
+    std::vector<float> axis(channels);
+    for (int i = 0; i < channels; ++i)
+        axis[i] = 200.0f + 0.04f * i;
+    testsupport::makeDataset(project() + "/large.qvi", axis, rows,
+                             [](int r, int c) { return float((r * 7 + c * 13) % 101); });
+    testsupport::writeFile(project() + "/large.json", R"JSON({"version": 1, "nodes": [
+            {"id": "in", "class": "InputMatrixNode", "config": {"filename": "large.qvi"}},
+            {"id": "bg", "class": "SubtractBackgroundNode",
+             "config": {"op": "Moving minimum", "window": 400, "smooth": 50}},
+            {"id": "save", "class": "OutputDatasetNode", "config": {"data": "results/large"}},
+            {"id": "plot", "class": "LineChartNode"}],
+          "connections": [
+            {"source": "in", "signal": "2output(Matrix)", "sink": "bg", "slot": "1input(Matrix)"},
+            {"source": "bg", "signal": "2output(Matrix)", "sink": "save", "slot": "1input(Matrix)"},
+            {"source": "bg", "signal": "2output(Matrix)", "sink": "plot", "slot": "1input(Matrix)"}]})JSON");
+    studio::MainWindow window(project(), cache());
+    ASSERT_TRUE(window.openGraph(project() + "/large.json", false));
+    // Stopped in the background loop (a pool thread) and while the plot draws its 2000
+    // lines on the window's thread, where a Stop click must still be seen.
+    for (const char* id : {"bg", "plot"}) {
+        SCOPED_TRACE(id);
+        QDir(cache()).removeRecursively();
+        QDir().mkpath(cache());
+        studio::MainWindow window(project(), cache());
+        ASSERT_TRUE(window.openGraph(project() + "/large.json", false));
+        studio::NodeItem* node = item(window, id);
+        int status = 0;
+        QString shown;
+        const double seconds = stopWhen(
+            window, [&] { return node->runState() == "running" && node->runProgress() > 0.02; },
+            &status, &shown);
+        std::printf("[ measured ] stop of a 2000 x 20000 run in '%s': %.3f s\n", id, seconds);
+        EXPECT_EQ(status, 130);
+        EXPECT_EQ(shown, "Stopping...");
+        // The goal is a second; the bound leaves room for a loaded machine.
+        EXPECT_LT(seconds, 5.0);
+        EXPECT_EQ(node->runState(), "stopped");
+        // The stop is information, not an error.
+        const QString log = window.log()->toPlainText();
+        EXPECT_TRUE(log.contains("info: run stopped (status 130)")) << log.toStdString();
+        EXPECT_FALSE(log.contains("error:")) << log.toStdString();
+    }
+}
+
+// The formula editor opens from the studio started as root (as these tests run here)
+// without a sandbox setting of the user's: the studio turns the sandbox off and says so.
+TEST_F(Studio, FormulaEditorStartsAsRoot) {
+    if (geteuid() != 0)
+        GTEST_SKIP() << "the sandbox question only arises for root";
+    testsupport::writeFile(project() + "/formula.json", R"JSON({"version": 1, "nodes": [
+            {"id": "in", "class": "InputMatrixNode", "config": {"filename": "spectra.qvi"}},
+            {"id": "formula", "class": "MathMetadata", "config": {"formula": "x = 1"}}],
+          "connections": [
+            {"source": "in", "signal": "2output(Matrix)", "sink": "formula", "slot": "1input(Matrix)"}]})JSON");
+    QProcess editor;
+    QProcessEnvironment env = testsupport::programEnvironment(dir.path());
+    for (const char* name : {"QTWEBENGINE_DISABLE_SANDBOX", "QTWEBENGINE_CHROMIUM_FLAGS"})
+        env.remove(name);
+    env.insert("QT_QUICK_BACKEND", "software");
+    editor.setProcessEnvironment(env);
+    editor.start(testsupport::buildProgram("studio_editor_start"),
+                 {project() + "/formula.json", cache()});
+    ASSERT_TRUE(editor.waitForFinished(90000));
+    const QString out = QString::fromUtf8(editor.readAllStandardOutput());
+    EXPECT_EQ(editor.exitStatus(), QProcess::NormalExit);
+    EXPECT_EQ(editor.exitCode(), 0)
+        << out.toStdString() << editor.readAllStandardError().toStdString();
+    EXPECT_TRUE(out.contains("editor shown")) << out.toStdString();
+    EXPECT_TRUE(
+        out.contains("info: running as root: the web engine of the editors starts "
+                     "without its sandbox"))
+        << out.toStdString();
+}
+
+// The action of the main window's menus with shortcut `keys`, or null.
+QAction* actionFor(studio::MainWindow& window, const QKeySequence& keys) {
+    for (QAction* action : window.findChildren<QAction*>())
+        if (action->shortcuts().contains(keys))
+            return action;
+    return nullptr;
+}
+
+TEST_F(Studio, RecentFilesAndWindowLayoutAreRemembered) {
+    QSettings(studio::MainWindow::settingsOrganisation, studio::MainWindow::settingsApplication)
+        .clear();
+    QByteArray state;
+    {
+        studio::MainWindow window(project(), cache());
+        ASSERT_TRUE(window.openGraph(project() + "/peaks.json", false));
+        ASSERT_TRUE(window.saveGraph(project() + "/copy.json"));
+        EXPECT_EQ(window.recentFiles(),
+                  (QStringList{project() + "/copy.json", project() + "/peaks.json"}));
+        // Opened again, a file moves to the top instead of appearing twice.
+        ASSERT_TRUE(window.openGraph(project() + "/peaks.json", false));
+        EXPECT_EQ(window.recentFiles(),
+                  (QStringList{project() + "/peaks.json", project() + "/copy.json"}));
+        window.findChild<QDockWidget*>("LogDock")->hide();
+        window.resize(1000, 700);
+        state = window.saveState();
+        window.close();
+    }
+    // The settings live in the test's own configuration folder, never the user's.
+    QSettings stored(studio::MainWindow::settingsOrganisation,
+                     studio::MainWindow::settingsApplication);
+    EXPECT_TRUE(stored.fileName().startsWith(qEnvironmentVariable("XDG_CONFIG_HOME")))
+        << stored.fileName().toStdString();
+    studio::MainWindow again(project(), cache());
+    EXPECT_EQ(again.saveState(), state);
+    EXPECT_TRUE(again.findChild<QDockWidget*>("LogDock")->isHidden());
+    // The File menu lists them; a file that is gone is said so and dropped.
+    QMenu* recent = again.findChild<QMenu*>();
+    QStringList listed;
+    for (QMenu* menu : again.findChildren<QMenu*>())
+        if (menu->title() == "Open &recent") {
+            recent = menu;
+            for (QAction* action : menu->actions())
+                if (action->data().isValid())
+                    listed << action->data().toString();
+        }
+    EXPECT_EQ(listed, again.recentFiles());
+    QFile::remove(project() + "/copy.json");
+    QString warned;
+    testsupport::whenModal<QMessageBox>([&warned](QMessageBox* box) {
+        warned = box->text();
+        box->accept();
+    });
+    QAction* gone = nullptr;
+    for (QAction* action : recent->actions())
+        if (action->data().toString() == project() + "/copy.json")
+            gone = action;
+    ASSERT_NE(gone, nullptr);
+    gone->trigger();
+    EXPECT_TRUE(warned.contains("no longer exists")) << warned.toStdString();
+    EXPECT_EQ(again.recentFiles(), QStringList{project() + "/peaks.json"});
+}
+
+TEST_F(Studio, KeyboardZoomAndFitFollowTheView) {
+    studio::MainWindow window(project(), cache());
+    window.resize(1200, 800);
+    window.show();
+    ASSERT_TRUE(window.openGraph(project() + "/peaks.json", false));
+    QAction* in = actionFor(window, QKeySequence(QKeySequence::ZoomIn));
+    QAction* out = actionFor(window, QKeySequence(Qt::CTRL + Qt::Key_Minus));
+    QAction* fit = actionFor(window, QKeySequence(Qt::CTRL + Qt::Key_0));
+    ASSERT_TRUE(in && out && fit);
+    fit->trigger();
+    const double fitted = window.view()->transform().m11();
+    in->trigger();
+    EXPECT_NEAR(window.view()->transform().m11(), fitted * 1.25, 1e-9);
+    out->trigger();
+    out->trigger();
+    EXPECT_NEAR(window.view()->transform().m11(), fitted * 0.8, 1e-9);
+    // After a zoom by hand a resize keeps the zoom; after a fit it fits again.
+    window.resize(900, 700);
+    QApplication::processEvents();
+    EXPECT_NEAR(window.view()->transform().m11(), fitted * 0.8, 1e-9);
+    fit->trigger();
+    const QRectF graph = window.scene()->itemsBoundingRect();
+    const QRectF shown =
+        window.view()->mapToScene(window.view()->viewport()->rect()).boundingRect();
+    EXPECT_TRUE(shown.contains(graph) || window.view()->transform().m11() >= 0.75);
+    window.resize(1400, 900);
+    QApplication::processEvents();
+    QApplication::processEvents();
+    const QRectF after =
+        window.view()->mapToScene(window.view()->viewport()->rect()).boundingRect();
+    EXPECT_TRUE(after.contains(graph)) << "the view did not refit on resize";
+    // Node texts stay legible: the fit never goes below 0.75.
+    EXPECT_GE(window.view()->transform().m11(), 0.75 - 1e-9);
+}
+
+TEST_F(Studio, ProjectTreeFollowsTheFolder) {
+    studio::MainWindow window(project(), cache());
+    studio::ProjectBrowserWidget* browser = window.projectBrowser();
+    EXPECT_TRUE(browser->names().contains("spectra.qvi"));
+    auto waitFor = [&](const std::function<bool()>& done) {
+        QElapsedTimer clock;
+        clock.start();
+        while (!done() && clock.elapsed() < 10000)
+            QTest::qWait(50);
+        return done();
+    };
+    // Written by another program, in a new folder: listed without a refresh.
+    QDir().mkpath(project() + "/day2");
+    ASSERT_TRUE(QFile::copy(project() + "/spectra.qvi", project() + "/day2/copy.qvi"));
+    ASSERT_TRUE(QFile::copy(project() + "/spectra.qvd", project() + "/day2/copy.qvd"));
+    EXPECT_TRUE(waitFor([&] { return browser->names().contains("day2/copy.qvi"); }))
+        << browser->names().join(", ").toStdString();
+    // And removed again.
+    QFile::remove(project() + "/day2/copy.qvi");
+    EXPECT_TRUE(waitFor([&] { return !browser->names().contains("day2/copy.qvi"); }));
+    // Hidden folders (the cache's) are not watched.
+    QDir().mkpath(project() + "/.cache");
+    browser->refresh();
+    const QStringList watched = browser->folderWatcher()->directories();
+    EXPECT_TRUE(watched.contains(project() + "/day2")) << watched.join(", ").toStdString();
+    EXPECT_FALSE(watched.contains(project() + "/.cache")) << watched.join(", ").toStdString();
+}
+
+// Closed with the window's X from another tab, the metadata editor asks before it drops
+// edits: Cancel keeps it open, Discard leaves the dataset as it was, Save writes it.
+TEST_F(Studio, MetadataEditorAsksBeforeDroppingEdits) {
+    studio::MainWindow window(project(), cache());
+    struct Case {
+        QMessageBox::StandardButton answer;
+        bool staysOpen;
+        bool written;
+    };
+    for (const Case& c :
+         {Case{QMessageBox::Cancel, true, false}, Case{QMessageBox::Discard, false, false},
+          Case{QMessageBox::Save, false, true}}) {
+        SCOPED_TRACE(int(c.answer));
+        QPointer<DatasetEditor> editor = window.projectBrowser()->openEditor("spectra.qvi");
+        ASSERT_NE(editor, nullptr);
+        // Nothing edited: closes without a question.
+        EXPECT_FALSE(editor->hasUnsavedEdits());
+        editor->editingTable()->addColumn("note");
+        EXPECT_TRUE(editor->hasUnsavedEdits());
+        editor->tabs()->setCurrentIndex(editor->tabs()->count() - 1);
+        QString asked;
+        testsupport::whenModal<QMessageBox>([&asked, &c](QMessageBox* box) {
+            asked = box->text();
+            box->button(c.answer)->click();
+        });
+        editor->close();
+        EXPECT_TRUE(asked.contains("not saved")) << asked.toStdString();
+        EXPECT_EQ(editor && editor->isVisible(), c.staysOpen);
+        Matrix stored = DataFile::open(project() + "/spectra.qvi", DataFile::Read);
+        EXPECT_EQ(stored->table()->columns().contains("note"), c.written);
+        if (editor && editor->isVisible()) {
+            // Cancelled: still there with the edit; leave it by its Cancel button.
+            EXPECT_TRUE(editor->hasUnsavedEdits());
+            editor->reject();
+        }
+        QApplication::processEvents();
+    }
+}
+
+// A choice shows the value the node holds: a new emission-line node has no database yet
+// (its search would say so), and choosing the first one stores it.
+TEST_F(Studio, ChoiceShowsTheStoredValue) {
+    studio::MainWindow window(project(), cache());
+    studio::NodeItem* lines = window.scene()->addNode("ShowEmmisionLinesNode", QPointF(0, 0));
+    ASSERT_NE(lines, nullptr);
+    lines->setSelected(true);
+    auto* db = qobject_cast<QComboBox*>(window.parameters()->editor("db"));
+    ASSERT_NE(db, nullptr);
+    EXPECT_EQ(db->currentIndex(), -1);
+    EXPECT_EQ(db->currentText(), "");
+    ASSERT_GT(db->count(), 0);
+    const QString first = db->itemText(0);
+    db->setCurrentIndex(0);
+    emit db->textActivated(first);
+    EXPECT_EQ(parameterValue(lines->node(), "db").toString(), first);
+    // Shown again (another node selected and back), it is the stored one.
+    window.scene()->clearSelection();
+    lines->setSelected(true);
+    db = qobject_cast<QComboBox*>(window.parameters()->editor("db"));
+    ASSERT_NE(db, nullptr);
+    EXPECT_EQ(db->currentText(), first);
+    // Saved and opened again, the graph holds it.
+    ASSERT_TRUE(window.saveGraph(project() + "/lines.json"));
+    studio::MainWindow again(project(), cache());
+    ASSERT_TRUE(again.openGraph(project() + "/lines.json", false));
+    EXPECT_EQ(parameterValue(again.scene()->nodes().first()->node(), "db").toString(), first);
+}
+
+// Controls and titles stay whole: the panel's drop-downs end inside its visible area
+// even with its scroll bar, and the rule editor's headers are not cut.
+TEST_F(Studio, TextsAndControlsStayVisible) {
+    studio::MainWindow window(project(), cache());
+    window.show();
+    ASSERT_TRUE(window.openGraph(project() + "/peaks.json", false));
+    window.resize(window.minimumSize());
+    QApplication::processEvents();
+    for (const char* id : {"bg", "peaks"}) {
+        SCOPED_TRACE(id);
+        item(window, id)->setSelected(true);
+        for (int i = 0; i < 3; ++i)
+            QApplication::processEvents();
+        auto* op = qobject_cast<QComboBox*>(window.parameters()->editor("op"));
+        ASSERT_NE(op, nullptr);
+        auto* area = window.parameters()->findChild<QScrollArea*>();
+        ASSERT_NE(area, nullptr);
+        const int right = op->mapTo(area->viewport(), QPoint(op->width(), 0)).x();
+        EXPECT_LE(right, area->viewport()->width())
+            << window.parameters()->minimumWidth() << " " << window.parameters()->width() << " "
+            << area->widget()->minimumSizeHint().width() << " " << area->widget()->width();
+        EXPECT_GE(op->width(), op->minimumSizeHint().width())
+            << window.parameters()->minimumWidth() << " " << window.parameters()->width() << " "
+            << area->widget()->minimumSizeHint().width();
+        window.scene()->clearSelection();
+    }
+
+    EditMetadataDialog rules("", Matrix(), MatrixHeader(), {});
+    rules.show();
+    QApplication::processEvents();
+    auto* view = rules.findChild<QTableView*>("rules");
+    ASSERT_NE(view, nullptr);
+    QHeaderView* header = view->horizontalHeader();
+    const QFontMetrics metrics(header->font());
+    for (int column = 0; column < view->model()->columnCount(); ++column) {
+        const QString title = view->model()->headerData(column, Qt::Horizontal).toString();
+        EXPECT_GT(header->sectionSize(column), metrics.horizontalAdvance(title))
+            << title.toStdString();
+    }
 }
 
 TEST_F(Studio, SettingsDialogSetsTheCacheFolder) {
