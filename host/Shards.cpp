@@ -213,6 +213,8 @@ void joinDatasets(const QStringList& parts, const QString& target) {
     QVariantMap global = first->metadata();
     global.remove("samples");
     global.remove("wavelengths");
+    // Each shard's own offset; the joined dataset is the whole run's, which has none.
+    global.remove(QLatin1String(DataFile::kShardFirstKey));
     const QVariant firstRecord = global.take("cached");
     QVariantList sources;
     quint64 total = 0;
@@ -228,6 +230,7 @@ void joinDatasets(const QStringList& parts, const QString& target) {
         QVariantMap own = shard->metadata();
         own.remove("samples");
         own.remove("wavelengths");
+        own.remove(QLatin1String(DataFile::kShardFirstKey));
         sources.append(own.take("cached").toMap().value("sources").toList());
         if (own != global) {
             QStringList differ;
@@ -582,6 +585,7 @@ ShardInput shardInput(const ShardOptions& options, const ShardPart& part,
     link.hasRange = true;
     link.first = input.first + range.first;
     link.count = range.count;
+    link.shardFirst = qint64(range.first);
     const QString linkPath = folder + "/inputs/" + fileSafe(id) + ".qvl";
     // Rewritten only when it changes or the dataset's metadata is newer, so that
     // results cached from this shard stay valid while the input does.

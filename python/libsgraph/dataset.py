@@ -10,6 +10,7 @@ import functools
 import math
 import numbers
 import os
+import struct
 
 import numpy as np
 
@@ -17,7 +18,9 @@ from . import _files, _qtjson
 
 MAX_METADATA_BYTES = 1 << 30  # as the C++ reader: beyond what its JSON reader takes
 _MEDIUM_KEY = "wavelengthMedium"
-_RESERVED = ("samples", "wavelengths", "data")
+_COMPACT_KEY = "compactTable"  # a large table stored in binary after the JSON text
+_COMPACT_VERSION = 1  # the newest layout this reader knows; newer ones are refused
+_RESERVED = ("samples", "wavelengths", "data", _COMPACT_KEY)
 _EXACT_INTEGER = 2**53
 _WRITE_BLOCK_BYTES = 8 << 20
 
@@ -132,6 +135,111 @@ def _table(data, samples, path):
     return names, rows
 
 
+def _stored_table(document, contents, split, samples, path):
+    """(columns, rows) of a metadata file whose table is stored in binary after its JSON
+    text; the checks of the C++ reader."""
+    about = document.get(_COMPACT_KEY)
+    if split < 0 or not isinstance(about, dict):
+        raise DatasetError('%s: "%s" and the binary table after the text come together; the '
+                           'file has only one of them' % (path, _COMPACT_KEY), path)
+    version = about.get("version")
+    if isinstance(version, bool) or version != _COMPACT_VERSION:
+        raise DatasetError("%s: its metadata table is stored in layout %s; this program reads "
+                           "layout %d (a newer program wrote it?)"
+                           % (path, _compact(version), _COMPACT_VERSION), path)
+    stored = len(contents) - split - 1
+    declared = about.get("bytes")
+    if isinstance(declared, bool) or declared != stored:
+        raise DatasetError("%s: the binary metadata table holds %d bytes, but the file declares "
+                           "%s: it is truncated or damaged" % (path, stored, _compact(declared)),
+                           path)
+    if "data" in document:
+        raise DatasetError('%s: the metadata table is stored twice ("data" and a binary table)'
+                           % path, path)
+    return _compact_table(memoryview(contents)[split + 1:].tobytes(), samples, path)
+
+
+def _compact_table(blob, samples, path):
+    """(columns, rows) of a table stored in binary (the layout of the C++ CompactTable):
+    per column its name, a type byte and an 8-byte value per row, and its texts."""
+    def fail(reason):
+        raise DatasetError("%s: %s" % (path, reason), path)
+
+    truncated = "the compact table is truncated"
+    if blob[:8] != b"SGTABLE1":
+        fail("the compact table does not start with its signature")
+    if len(blob) < 24:
+        fail(truncated)
+    rows, count = struct.unpack_from("<QI", blob, 8)
+    if rows != samples:
+        fail("the compact table holds %d rows, but the file declares %d" % (rows, samples))
+    if count and rows > (len(blob) - 24) // 9:
+        fail(truncated)
+    position = 24
+    names, columns = [], []
+    for _ in range(count):
+        if len(blob) - position < 4:
+            fail(truncated)
+        (name_bytes,) = struct.unpack_from("<I", blob, position)
+        position += 4
+        if len(blob) - position < name_bytes + rows * 9 + 8:
+            fail(truncated)
+        name = blob[position:position + name_bytes].decode("utf-8", "replace")
+        position += name_bytes
+        tags = np.frombuffer(blob, np.uint8, rows, position)
+        position += rows
+        values = np.frombuffer(blob, np.uint8, rows * 8, position)
+        position += rows * 8
+        (text_bytes,) = struct.unpack_from("<Q", blob, position)
+        position += 8
+        if len(blob) - position < text_bytes:
+            fail(truncated)
+        texts = blob[position:position + text_bytes]
+        position += text_bytes
+        if rows and int(tags.max()) > 6:
+            row = int(np.argmax(tags > 6))
+            fail('column "%s", row %d: unknown cell type %d' % (name, row + 1, tags[row]))
+        cells = [None] * rows
+        integers = values.view("<i8")
+        for tag, kind in ((3, integers), (4, values.view("<f8"))):
+            where = np.flatnonzero(tags == tag)
+            for row, value in zip(where.tolist(), kind[where].tolist()):
+                cells[row] = value
+        for row in np.flatnonzero((tags == 1) | (tags == 2)).tolist():
+            cells[row] = bool(tags[row] == 2)
+        last_offset, last_text = None, None
+        for row in np.flatnonzero((tags == 5) | (tags == 6)).tolist():
+            offset = int(integers[row])
+            length = -1
+            if 0 <= offset <= len(texts) - 4:
+                (length,) = struct.unpack_from("<I", texts, offset)
+            if length < 0 or offset + 4 + length > len(texts):
+                fail("column \"%s\", row %d: a text beyond the column's texts" % (name, row + 1))
+            if tags[row] == 6:
+                try:
+                    value = _qtjson.parse(texts[offset + 4:offset + 4 + length])
+                except _qtjson.JsonError:
+                    value = None
+                if not isinstance(value, list) or len(value) != 1:
+                    fail('column "%s", row %d: unreadable JSON value' % (name, row + 1))
+                cells[row] = value[0]
+                continue
+            if offset != last_offset:
+                last_offset = offset
+                last_text = texts[offset + 4:offset + 4 + length].decode("utf-8", "replace")
+            cells[row] = last_text
+        names.append(name.replace(":", "").replace(";", ""))
+        columns.append(cells)
+    if position != len(blob):
+        fail("%d bytes follow the compact table's last column" % (len(blob) - position))
+    unique = list(dict.fromkeys(names))
+    table = [dict.fromkeys(unique) for _ in range(rows)]
+    for name, cells in zip(names, columns):
+        for row, value in enumerate(cells):
+            table[row][name] = value
+    return unique, table
+
+
 def _read_all(fd):
     chunks = []
     while True:
@@ -197,8 +305,11 @@ class Dataset:
             if size > MAX_METADATA_BYTES:
                 raise DatasetError("Metadata file %s is too large: %d bytes" % (meta_path, size),
                                    meta_path)
-            text = _read_all(meta_fd)
-            if text:
+            contents = _read_all(meta_fd)
+            # A large table follows the JSON text in binary, after a NUL byte.
+            split = contents.find(b"\0")
+            text = contents if split < 0 else contents[:split]
+            if contents:
                 try:
                     document = _qtjson.parse(text)
                 except _qtjson.JsonError as error:
@@ -213,16 +324,21 @@ class Dataset:
                 raise DatasetError("Cannot open data file %s: %s"
                                    % (data_path, _files.reason(data_fd)), meta_path)
             samples, wavelengths = cls._dimensions(document, meta_path, data_fd, data_path)
-            data = document.get("data")
-            if data is not None and not isinstance(data, list):
-                raise DatasetError('%s: "data" must be an array of objects, not %s'
-                                   % (meta_path, _type_name(data)), meta_path)
-            data = data or []
-            # Zero-width spectra need no data bytes: only their metadata rows back them.
-            if wavelengths == 0 and samples > len(data):
-                raise DatasetError("%s declares %d spectra of 0 wavelengths but holds metadata "
-                                   "for %d" % (meta_path, samples, len(data)), meta_path)
-            columns, rows = _table(data, samples, meta_path)
+            if _COMPACT_KEY in document or split >= 0:
+                # The binary table holds a row for every spectrum (checked there).
+                columns, rows = _stored_table(document, contents, split, samples, meta_path)
+            else:
+                data = document.get("data")
+                if data is not None and not isinstance(data, list):
+                    raise DatasetError('%s: "data" must be an array of objects, not %s'
+                                       % (meta_path, _type_name(data)), meta_path)
+                data = data or []
+                # Zero-width spectra need no data bytes: only their metadata rows back them.
+                if wavelengths == 0 and samples > len(data):
+                    raise DatasetError("%s declares %d spectra of 0 wavelengths but holds "
+                                       "metadata for %d" % (meta_path, samples, len(data)),
+                                       meta_path)
+                columns, rows = _table(data, samples, meta_path)
             matrix = _mapped(data_fd, samples, wavelengths)
         finally:
             for fd in (meta_fd, data_fd):

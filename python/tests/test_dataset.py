@@ -2,6 +2,7 @@
 import fcntl
 import math
 import os
+import struct
 
 import numpy as np
 import pytest
@@ -302,3 +303,63 @@ def test_the_committed_pair_is_one_writers_pair_under_concurrent_writers(tmp_pat
         p.join()
         assert p.exitcode == 0
     assert sorted(os.listdir(tmp_path)) == ["t.qvd", "t.qvi"]
+
+
+def compact_pair(folder, rows, columns, version=1, name="c", samples=None):
+    """A dataset of 0 wavelengths whose table is stored in binary after the JSON text, laid
+    out by hand from the documented layout. `columns`: (name, [(tag, value), ...])."""
+    table = b"SGTABLE1" + struct.pack("<QII", rows, len(columns), 0)
+    for column, cells in columns:
+        texts, tags, values = b"", b"", b""
+        for tag, value in cells:
+            if tag in (5, 6):
+                encoded = value.encode("utf-8")
+                value, texts = len(texts), texts + struct.pack("<I", len(encoded)) + encoded
+            tags += bytes([tag])
+            values += struct.pack("<d" if tag == 4 else "<q", value or 0)
+        encoded = column.encode("utf-8")
+        table += struct.pack("<I", len(encoded)) + encoded + tags + values
+        table += struct.pack("<Q", len(texts)) + texts
+    text = ('{\n    "compactTable": {\n        "bytes": %d,\n        "version": %d\n    },\n'
+            '    "samples": %d,\n    "wavelengths": 0\n}\n'
+            % (len(table), version, rows if samples is None else samples))
+    return write_pair(folder, text.encode() + b"\0" + table, b"", name)
+
+
+COMPACT_COLUMNS = [
+    ("a", [(3, -7), (4, 2.5), (0, None)]),
+    ("b", [(5, "Fe II – x"), (5, "Fe II – x"), (6, '[{"k": [1, "x"]}]')]),
+    ("c", [(2, None), (1, None), (5, "")]),
+]
+
+
+def test_a_table_stored_in_binary_reads_as_its_json_form(tmp_path):
+    with Dataset.open(compact_pair(tmp_path, 3, COMPACT_COLUMNS), pandas=False) as dataset:
+        assert dataset.columns == ["a", "b", "c"]
+        assert dataset.rows == [{"a": -7, "b": "Fe II – x", "c": True},
+                                {"a": 2.5, "b": "Fe II – x", "c": False},
+                                {"a": None, "b": {"k": [1, "x"]}, "c": ""}]
+        assert "compactTable" not in dataset.global_metadata
+
+
+def test_damaged_or_newer_binary_tables_are_refused(tmp_path):
+    path = compact_pair(tmp_path, 3, COMPACT_COLUMNS)
+    good = path.read_bytes()
+    split = good.index(b"\0")
+    text, table = good[:split], good[split + 1:]
+    retagged = bytearray(table)
+    retagged[24 + 4 + 1] = 9
+    cases = [
+        (good[:-5], "truncated or damaged"),
+        (text, "come together"),
+        (text.replace(b'"version": 1', b'"version": 2') + b"\0" + table, "layout 2"),
+        (text + b"\0" + b"X" + table[1:], "signature"),
+        (text + b"\0" + bytes(retagged), "unknown cell type 9"),
+    ]
+    for contents, message in cases:
+        path.write_bytes(contents)
+        error = open_error(path)
+        assert message in error and str(path) in error, error
+    # Fewer rows than spectra.
+    short = compact_pair(tmp_path, 2, [("a", [(3, 1)] * 2)], name="short", samples=3)
+    assert "holds 2 rows, but the file declares 3" in open_error(short)

@@ -33,9 +33,9 @@ const QVector<libsgraph::NodeTableRow>& analysisNodeTable() {
         {"PeakTableNode", "Peak table", "Spectroscopy",
          "Measure every line of every spectrum: centre, height, FWHM, area, noise, SNR, "
          "saturation and overlap, one row per line.",
-         // Each spectrum's lines depend on that spectrum alone, but the "spectrum" column
-         // counts the rows of the whole input, which a shard does not know.
-         factoryOf<PeakTableNode>, whole},
+         // Each spectrum's lines depend on that spectrum alone; a shard's input carries
+         // its first spectrum, so the "spectrum" column counts the whole input's rows.
+         factoryOf<PeakTableNode>, perSpectrum},
         {"ExportTableNode", "Export table", "General",
          "Write the metadata table of a dataset as CSV at full precision.",
          factoryOf<ExportTableNode>, whole},

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <limits>
+#include <memory>
 #include <stdexcept>
 #include <vector>
 
@@ -46,6 +47,14 @@ std::vector<bool> selectedElements(const QString& text) {
         selected[element.atomicNumber] = true;
     }
     return selected;
+}
+
+// Spectra before the input's first: a shard's rows are numbered as in the whole input.
+quint64 spectrumOffset(const Matrix& in) {
+    const QVariant offset = in->metadata().value(QLatin1String(DataFile::kShardFirstKey));
+    bool ok = false;
+    const double value = offset.toDouble(&ok);
+    return ok && value > 0.0 && value < 9007199254740992.0 ? quint64(value) : 0;
 }
 
 QString ionText(int stage) {
@@ -220,33 +229,87 @@ void PeakTableNode::compute(const Parameters& p, const Matrix& in, const Matrix&
 
     MetadataTable* table = out->table();
     const QStringList inputColumns = in->table()->columns();
-    table->addColumn(QStringLiteral("spectrum"));
+    // Every row is built as one vector of cells by column index: a lookup by name and a
+    // lock per cell cost more than measuring the lines.
+    const int spectrumColumn = table->addColumn(QStringLiteral("spectrum"));
+    std::vector<int> inputIndex;
     for (const QString& column : inputColumns)
-        table->addColumn(column);
+        inputIndex.push_back(table->addColumn(column));
+    std::vector<int> measureIndex;
     for (const QString& column : measureColumns)
-        table->addColumn(column);
+        measureIndex.push_back(table->addColumn(column));
+    std::vector<int> assignmentIndex;
     if (assigns)
         for (const QString& column : assignmentColumns)
-            table->addColumn(column);
+            assignmentIndex.push_back(table->addColumn(column));
+    const int tableWidth = table->columns().size();
+    const quint64 firstSpectrum = spectrumOffset(in);
 
     const int threads = spectra > 2 ? rowThreads() : 1;
-    std::vector<kernels::PeakTableBuffers> buffers(std::size_t(std::max(threads, 1)));
+    const std::size_t workers = std::size_t(std::max(threads, 1));
+    std::vector<kernels::PeakTableBuffers> buffers(workers);
+    std::vector<std::vector<std::size_t>> nearby(workers);
     std::vector<std::vector<kernels::PeakLine>> found;
-    std::vector<std::size_t> nearby;
+    // The rows of each spectrum of a round, built by the thread that measured it.
+    std::vector<std::vector<QVector<QVariant>>> built;
+    // One row of the table for `line` of input spectrum `spectrum`.
+    const auto rowOf = [&](const kernels::PeakLine& line, quint64 spectrum,
+                           const QVector<QVariant>& cells, std::vector<std::size_t>& near) {
+        QVector<QVariant> rowCells(tableWidth);
+        rowCells[spectrumColumn] = qint64(firstSpectrum + spectrum + 1);
+        for (int c = 0; c < cells.size() && c < inputColumns.size(); ++c)
+            rowCells[inputIndex[std::size_t(c)]] = cells[c];
+        const QVariant values[] = {number(line.centre),
+                                   number(line.centreChannel),
+                                   number(line.height),
+                                   number(line.fwhm),
+                                   number(line.fwhmChannels),
+                                   number(line.area),
+                                   number(line.baseline),
+                                   number(line.noise),
+                                   number(line.snr),
+                                   line.saturated,
+                                   line.overlap};
+        for (std::size_t c = 0; c < measureIndex.size(); ++c)
+            rowCells[measureIndex[c]] = values[c];
+        if (assigns) {
+            catalogue.nearest(line.centre, p.searchRange, near);
+            auto match = std::find_if(near.begin(), near.end(), [&](std::size_t i) {
+                return selected[std::size_t(catalogue.line(i).element) & 255];
+            });
+            if (match != near.end()) {
+                const kernels::CatalogueLine& known = catalogue.line(*match);
+                rowCells[assignmentIndex[0]] = ElementTable::byNumber(known.element).symbol;
+                rowCells[assignmentIndex[1]] = ionText(known.ionization);
+                rowCells[assignmentIndex[2]] = known.wavelength;
+                rowCells[assignmentIndex[3]] = line.centre - known.wavelength;
+            }
+        }
+        return rowCells;
+    };
     quint64 row = 0;
     for (quint64 start = 0; start < spectra; start += spectraPerRound) {
         const quint64 count = std::min(spectraPerRound, spectra - start);
         found.resize(count);
-        // Measuring is most of the work: the spectra of a round are measured in parallel,
-        // then written in order.
+        built.resize(count);
+        // Measuring and building the rows is most of the work: the spectra of a round are
+        // done in parallel, then their rows are put in the table in order.
         progressOffset = double(start) / double(spectra);
         progressScale = double(count) / double(spectra);
         runRowBlocks(count, 8, threads, [&](int slot, quint64 first, quint64 end) {
             for (quint64 r = first; r < end; ++r) {
                 processEvents(false);
-                const RowView view(in, start + r);
-                kernels::measureLines(view.values, wavelengths.data(), width, options, found[r],
-                                      buffers[std::size_t(slot)]);
+                {
+                    const RowView view(in, start + r);
+                    kernels::measureLines(view.values, wavelengths.data(), width, options, found[r],
+                                          buffers[std::size_t(slot)]);
+                }
+                built[r].clear();
+                if (found[r].empty())
+                    continue;
+                const QVector<QVariant> cells = in->table()->rowCells(int(start + r));
+                for (const kernels::PeakLine& line : found[r])
+                    built[r].push_back(rowOf(line, start + r, cells, nearby[std::size_t(slot)]));
             }
         });
         progressOffset = 0.0;
@@ -261,43 +324,15 @@ void PeakTableNode::compute(const Parameters& p, const Matrix& in, const Matrix&
                                          in->metaFileName().toStdString());
             processEvents(false);
             out->growSparse(row + lines.size());
-            const QVector<QVariant> cells = in->table()->rowCells(int(start + r));
-            const RowView view(in, start + r);
-            for (const kernels::PeakLine& line : lines) {
-                const int at = int(row);
-                table->cell(at, QStringLiteral("spectrum")) = qint64(start + r + 1);
-                for (int c = 0; c < cells.size() && c < inputColumns.size(); ++c)
-                    table->cell(at, inputColumns[c]) = cells[c];
-                const QVariant values[] = {number(line.centre),
-                                           number(line.centreChannel),
-                                           number(line.height),
-                                           number(line.fwhm),
-                                           number(line.fwhmChannels),
-                                           number(line.area),
-                                           number(line.baseline),
-                                           number(line.noise),
-                                           number(line.snr),
-                                           line.saturated,
-                                           line.overlap};
-                for (int c = 0; c < measureColumns.size(); ++c)
-                    table->cell(at, measureColumns[c]) = values[c];
-                if (assigns) {
-                    catalogue.nearest(line.centre, p.searchRange, nearby);
-                    auto match = std::find_if(nearby.begin(), nearby.end(), [&](std::size_t i) {
-                        return selected[std::size_t(catalogue.line(i).element) & 255];
-                    });
-                    if (match != nearby.end()) {
-                        const kernels::CatalogueLine& known = catalogue.line(*match);
-                        table->cell(at, assignmentColumns[0]) =
-                            ElementTable::byNumber(known.element).symbol;
-                        table->cell(at, assignmentColumns[1]) = ionText(known.ionization);
-                        table->cell(at, assignmentColumns[2]) = known.wavelength;
-                        table->cell(at, assignmentColumns[3]) = line.centre - known.wavelength;
-                    }
-                }
+            std::unique_ptr<RowView> view;
+            if (keepSamples)
+                view = std::make_unique<RowView>(in, start + r);
+            for (std::size_t k = 0; k < lines.size(); ++k) {
+                const kernels::PeakLine& line = lines[k];
+                table->setRow(int(row), std::move(built[r][k]));
                 // New spectra read as zeros: only the line's own samples are written.
                 if (keepSamples)
-                    out->writeValues(row, line.first, view.values + line.first,
+                    out->writeValues(row, line.first, view->values + line.first,
                                      line.last - line.first + 1);
                 ++row;
             }

@@ -1,5 +1,6 @@
 #include "data/DataFile.h"
 
+#include "data/CompactTable.h"
 #include "data/FileSafety.h"
 #include "data/JsonRead.h"
 #include "data/JsonStreamWriter.h"
@@ -195,8 +196,12 @@ DataFile::DataFile(const QString& rawPath, Mode mode, quint64 firstRow, quint64 
         fail(QStringLiteral("Metadata file %1 is too large: %2 bytes")
                  .arg(path)
                  .arg(metaFile.size()));
-    const QByteArray text = metaFile.readAll();
-    const bool emptyFile = text.isEmpty();
+    const QByteArray contents = metaFile.readAll();
+    const bool emptyFile = contents.isEmpty();
+    // A large table follows the text in binary, after a NUL byte (no JSON text holds one).
+    const int split = contents.indexOf('\0');
+    const QByteArray text =
+        split < 0 ? contents : QByteArray::fromRawData(contents.constData(), split);
     jsonread::Error parseError;
     const QJsonDocument document = jsonread::parse(text, &parseError);
     if (document.isNull() && !emptyFile)
@@ -247,6 +252,7 @@ DataFile::DataFile(const QString& rawPath, Mode mode, quint64 firstRow, quint64 
                      .arg(wavelengthCount)
                      .arg(bytes));
     }
+    const quint64 declaredSamples = sampleCount;
     const bool range = firstRow != 0 || rowCount != AllValues;
     if (range) {
         if (firstRow > sampleCount || rowCount > sampleCount - firstRow)
@@ -259,6 +265,45 @@ DataFile::DataFile(const QString& rawPath, Mode mode, quint64 firstRow, quint64 
         sampleCount = rowCount;
         isRange = true;
         globalMetadata.insert(QStringLiteral("samples"), double(rowCount));
+    }
+
+    const QJsonValue compact = object.value(QLatin1String(kCompactTableKey));
+    if (!compact.isUndefined() || split >= 0) {
+        // The version rule: a table of a newer layout is refused, never read as another.
+        const QJsonObject about = compact.toObject();
+        const QJsonValue version = about.value(QLatin1String("version"));
+        const QJsonValue bytes = about.value(QLatin1String("bytes"));
+        const quint64 stored = quint64(contents.size() - split - 1);
+        if (split < 0 || !compact.isObject())
+            fail(QStringLiteral("%1: \"%2\" and the binary table after the text come together; "
+                                "the file has only one of them")
+                     .arg(path, QLatin1String(kCompactTableKey)));
+        if (!version.isDouble() || version.toDouble() != compacttable::kVersion)
+            fail(QStringLiteral("%1: its metadata table is stored in layout %2; this program "
+                                "reads layout %3 (a newer program wrote it?)")
+                     .arg(path, version.isDouble()
+                                    ? QString::number(version.toDouble())
+                                    : QString::fromUtf8(QJsonDocument(QJsonArray{version})
+                                                            .toJson(QJsonDocument::Compact)))
+                     .arg(compacttable::kVersion));
+        if (!bytes.isDouble() || bytes.toDouble() != double(stored))
+            fail(QStringLiteral("%1: the binary metadata table holds %2 bytes, but the file "
+                                "declares %3: it is truncated or damaged")
+                     .arg(path)
+                     .arg(stored)
+                     .arg(bytes.toDouble(), 0, 'f', 0));
+        if (object.contains(QLatin1String("data")))
+            fail(QStringLiteral("%1: the metadata table is stored twice (\"data\" and a "
+                                "binary table)")
+                     .arg(path));
+        QString reason;
+        if (!compacttable::decode(contents.constData() + split + 1, std::size_t(stored),
+                                  declaredSamples, rowOffset, sampleCount, *metadataTable, &reason))
+            fail(QStringLiteral("%1: %2").arg(path, reason));
+        globalMetadata.remove(QLatin1String(kCompactTableKey));
+        if (mode == Update)
+            lastWritten = contents;
+        return;
     }
 
     // The per-spectrum metadata: an array of objects (null elements are empty rows).
@@ -299,7 +344,12 @@ DataFile::DataFile(const QString& rawPath, Mode mode, quint64 firstRow, quint64 
     // What the file holds now: closing a writable dataset that nobody changed rewrites
     // nothing. A reader never writes, so it keeps no copy of the text.
     if (mode == Update)
-        lastWritten = emptyFile ? serialize() : text;
+        lastWritten = emptyFile ? serialize() : contents;
+}
+
+QByteArray DataFile::metadataText(const QByteArray& contents) {
+    const int split = contents.indexOf('\0');
+    return split < 0 ? contents : contents.left(split);
 }
 
 DataFile::~DataFile() {
@@ -348,13 +398,28 @@ QByteArray DataFile::serialize() {
     QJsonObject object = QJsonObject::fromVariantMap(globalMetadata);
     object.insert(QStringLiteral("samples"), double(sampleCount));
     object.insert(QStringLiteral("wavelengths"), double(wavelengthCount));
-    object.insert(QStringLiteral("data"), QJsonArray());
-    const QByteArray frame = QJsonDocument(object).toJson(QJsonDocument::Indented);
     const QStringList columns = metadataTable->columns();
     // The table has a row for every spectrum afterwards, as if each cell had been asked
     // for; cells are read by position, without looking their columns up by name.
     if (sampleCount > 0 && !columns.isEmpty())
         metadataTable->cell(int(sampleCount - 1), columns.first());
+    if (sampleCount > 0 && sampleCount * quint64(columns.size()) >= compacttable::kMinimumCells) {
+        // A large table goes in binary after the text (docs/formats.md): as indented JSON
+        // it took longer to format than the spectra took to compute.
+        QStringList sorted = columns;  // the JSON form's key order, so both read alike
+        std::sort(sorted.begin(), sorted.end());
+        const QByteArray table = compacttable::encode(*metadataTable, sorted, sampleCount);
+        object.insert(
+            QLatin1String(kCompactTableKey),
+            QJsonObject{{"version", compacttable::kVersion}, {"bytes", double(table.size())}});
+        QByteArray text = QJsonDocument(object).toJson(QJsonDocument::Indented);
+        text.reserve(text.size() + 1 + table.size());
+        text += '\0';
+        text += table;
+        return text;
+    }
+    object.insert(QStringLiteral("data"), QJsonArray());
+    const QByteArray frame = QJsonDocument(object).toJson(QJsonDocument::Indented);
     if (sampleCount == 0)
         return frame;
     // Only a top-level key starts a line with four spaces and a quote (deeper lines have

@@ -34,6 +34,16 @@ class DataFile {
 public:
     enum Mode { Read = 0, Update = 1 };
     static constexpr quint64 AllValues = ~quint64(0);
+    // The metadata file's key that describes a table stored in binary after the text
+    // (docs/formats.md), in place of "data".
+    static constexpr const char* kCompactTableKey = "compactTable";
+    // The global value of a shard's datasets: the index (from 0) of its first spectrum in
+    // the whole input (see Datalink::shardFirst). Passed on with the global metadata and
+    // removed when the shards' results are joined.
+    static constexpr const char* kShardFirstKey = "shardFirstSpectrum";
+    // The JSON text of a metadata file's contents: all of it, or what comes before the
+    // NUL byte that starts a binary table.
+    static QByteArray metadataText(const QByteArray& contents);
 
     // Opens (Update: creates when missing) the pair at path; throws std::runtime_error
     // with the reason on failure.

@@ -20,6 +20,8 @@ QVariantMap Datalink::toMap() const {
     if (hasRange) {
         map.insert("first", double(first));
         map.insert("count", double(count));
+        if (shardFirst >= 0)
+            map.insert("shardFirst", double(shardFirst));
     }
     return map;
 }
@@ -28,6 +30,7 @@ void Datalink::fromMap(const QVariantMap& map) {
     location = map.value("location").toString();
     hasRange = map.contains("first") || map.contains("count");
     first = count = 0;
+    shardFirst = -1;
     rangeError.clear();
     if (!hasRange)
         return;
@@ -50,6 +53,12 @@ void Datalink::fromMap(const QVariantMap& map) {
     };
     whole(map, "first", first);
     whole(map, "count", count);
+    shardFirst = -1;
+    if (map.contains("shardFirst")) {
+        quint64 offset = 0;
+        whole(map, "shardFirst", offset);
+        shardFirst = qint64(offset);
+    }
 }
 
 Matrix Datalink::open(const QString& linkPath) const {
@@ -58,7 +67,10 @@ Matrix Datalink::open(const QString& linkPath) const {
             QStringLiteral("Data link %1: %2").arg(linkPath, rangeError).toStdString());
     if (!hasRange)
         return DataFile::open(location, DataFile::Read);
-    return DataFile::openRows(location, first, count, linkPath);
+    Matrix rows = DataFile::openRows(location, first, count, linkPath);
+    if (shardFirst >= 0)
+        rows->metadataValue(QLatin1String(DataFile::kShardFirstKey)) = double(shardFirst);
+    return rows;
 }
 
 Datalink Datalink::load(const QString& path) {

@@ -15,6 +15,11 @@ public:
     bool hasRange = false;
     quint64 first = 0;
     quint64 count = 0;
+    // A shard's link: the range's first spectrum within the dataset the graph names
+    // ("shardFirst"), which the opened rows carry as the global value
+    // DataFile::kShardFirstKey, so that nodes that number spectra number them as in a run
+    // on the whole dataset. Negative: not a shard's link.
+    qint64 shardFirst = -1;
     // Set by fromMap when "first" or "count" is not a whole number >= 0.
     QString rangeError;
 

@@ -107,7 +107,7 @@ Record recordOf(const QString& metaPath, QJsonObject* recordOut = nullptr) {
     const QByteArray text = file.readAll();
     if (text.isEmpty())
         return Record::Unfinished;
-    const QJsonDocument document = jsonread::parse(text);
+    const QJsonDocument document = jsonread::parse(DataFile::metadataText(text));
     if (!document.isObject())
         return Record::Unreadable;
     const QJsonValue cached = document.object().value(kCached);
@@ -449,23 +449,21 @@ namespace {
 // sign for the nodes of this run.
 void wholeNumbersAsRead(MetadataTable& table) {
     const QStringList names = table.columns();
-    const int rows = table.rowCount();
     QSet<QString> seen;  // a search of the names per column would be quadratic
+    std::vector<char> first(std::size_t(names.size()), 0);
     for (int column = 0; column < names.size(); ++column) {
         // A name given twice is served by its first column.
-        if (seen.contains(names[column]))
-            continue;
+        first[std::size_t(column)] = !seen.contains(names[column]);
         seen.insert(names[column]);
-        for (int row = 0; row < rows; ++row) {
-            const QVariant value = table.value(row, column);
-            if (value.userType() != QMetaType::Double && value.userType() != QMetaType::Float)
-                continue;
-            const double number = value.toDouble();
-            if (std::isfinite(number) && std::trunc(number) == number &&
-                std::fabs(number) <= 9007199254740992.0 && !(number == 0 && std::signbit(number)))
-                table.cell(row, names[column]) = qlonglong(number);
-        }
     }
+    table.visitCells(first, [](QVariant& value) {
+        if (value.userType() != QMetaType::Double && value.userType() != QMetaType::Float)
+            return;
+        const double number = value.toDouble();
+        if (std::isfinite(number) && std::trunc(number) == number &&
+            std::fabs(number) <= 9007199254740992.0 && !(number == 0 && std::signbit(number)))
+            value = qlonglong(number);
+    });
 }
 
 }  // namespace

@@ -4,6 +4,7 @@
 
 #include <QJsonDocument>
 #include <QMutexLocker>
+#include <algorithm>
 
 MetadataTable::MetadataTable(QObject* parent) : QAbstractTableModel(parent) {}
 
@@ -46,6 +47,24 @@ QVariant& MetadataTable::cell(int row, const QString& name) {
     if (cells.size() < column + 1)
         cells.resize(column + 1);
     return cells[column];
+}
+
+void MetadataTable::setRow(int row, QVector<QVariant> cells) {
+    QMutexLocker lock(&rowLock);
+    if (rows.size() < row + 1)
+        rows.resize(row + 1);
+    rows[row] = std::move(cells);
+}
+
+void MetadataTable::visitCells(const std::vector<char>& columns,
+                               const std::function<void(QVariant&)>& visit) {
+    QMutexLocker lock(&rowLock);
+    for (QVector<QVariant>& cells : rows) {
+        const int width = std::min(cells.size(), int(columns.size()));
+        for (int c = 0; c < width; ++c)
+            if (columns[std::size_t(c)])
+                visit(cells[c]);
+    }
 }
 
 void MetadataTable::assign(const MetadataTable& other) {

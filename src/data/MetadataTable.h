@@ -6,6 +6,8 @@
 #include <QStringList>
 #include <QVariant>
 #include <QVector>
+#include <functional>
+#include <vector>
 
 // Per-spectrum metadata: one row per spectrum, one named column per quantity.
 // Rows are ragged: a missing cell reads as an invalid QVariant. Column names never
@@ -21,6 +23,13 @@ public:
     bool hasColumn(const QString& name) const;
     // Grows the table so that (row, name) exists and returns the cell. No notifications.
     QVariant& cell(int row, const QString& name);
+    // Grows the table so that `row` exists and replaces its cells (by column index, as
+    // addColumn returned them) under one lock: for producers of many rows, where a lookup
+    // and a lock per cell would cost more than the values. No notifications.
+    void setRow(int row, QVector<QVariant> cells);
+    // Calls `visit` on every existing cell of the columns whose flag in `columns` is set,
+    // under one lock (a pass over a large table without a lock per cell). No notifications.
+    void visitCells(const std::vector<char>& columns, const std::function<void(QVariant&)>& visit);
     void assign(const MetadataTable& other);
     void setEditable(bool editable);
     bool isEditable() const { return editable; }

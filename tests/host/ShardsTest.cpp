@@ -111,6 +111,14 @@ const QVector<NodeCase>& perSpectrumCases() {
          "inputLeft",
          "in",
          {"output"}},
+        // Numbers each line's spectrum from 1 over the whole input: a shard's rows (here
+        // after another per-spectrum node) are numbered from its place in it.
+        {"lines",
+         "PeakTableNode",
+         R"({"threshold": 3, "minWidth": 0, "saturation": 0, "ranges": ""})",
+         "input",
+         "bg",
+         {"output"}},
         {"twice",
          "MathMetadata",
          R"({"formula": "spectra.twice = spectra.shot * 2 + 0.25;"})",
