@@ -1,0 +1,86 @@
+#pragma once
+
+#include <QString>
+#include <QStringList>
+#include <QVariant>
+#include <QVector>
+#include <map>
+#include <vector>
+
+#include "data/DataFile.h"
+#include "kernels/LineIdentification.h"
+#include "kernels/Plasma.h"
+
+class Database;
+
+// The assigned lines of a peak table (the "Peak table" node's output with a line database)
+// grouped by spectrum, each with the atomic data of its database line, for the plasma
+// diagnostics nodes.
+namespace plasmalines {
+
+struct Line {
+    int row = 0;  // row of the peak table
+    int element = 0;
+    int stage = 1;
+    double wavelength = 0.0;  // database line [nm]
+    double centre = 0.0;      // measured [nm]
+    double intensity = 0.0;   // the chosen measure (area or height)
+    double fwhm = 0.0;        // nm, NaN when the table has none
+    // Of the database line (components of one wavelength summed: gk Aki, the strongest's
+    // energies); 0 when the database has none.
+    double gkAki = 0.0;
+    double gk = 0.0;
+    double ek = 0.0;
+    double ei = 0.0;
+};
+
+struct Spectrum {
+    QVariant key;      // the "spectrum" cell
+    int firstRow = 0;  // its first row in the peak table
+    std::vector<Line> lines;
+};
+
+// The columns every plasma node needs of its input.
+const QStringList& requiredColumns();
+// The peak table's own columns: the rest are the input spectra's metadata, passed on.
+bool isPeakTableColumn(const QString& column);
+
+// Atomic data of a database's lines, by (element, stage, wavelength).
+class AtomicData {
+public:
+    // Throws std::runtime_error naming the database when it holds no lines.
+    explicit AtomicData(Database& database);
+    const kernels::LineCatalogue& catalogue() const { return lines; }
+    // The line of the element and stage at `wavelength` (within 1e-4 nm), its components
+    // summed; false when the database has none or it has no gk Aki.
+    bool find(int element, int stage, double wavelength, Line& line) const;
+
+private:
+    kernels::LineCatalogue lines;
+};
+
+// Reads the table: rows without an element, stage, line or positive finite intensity are
+// left out, and with `atoms` those without atomic data (`skipped` counts them). Throws
+// std::runtime_error naming the dataset and the column when a required column (or the
+// intensity column) is missing, and the row when a "spectrum" cell is empty.
+std::vector<Spectrum> readSpectra(const Matrix& in, const AtomicData* atoms,
+                                  const QString& intensityColumn, int* skipped);
+
+// "Fe" and "II" back to numbers (0 when unreadable).
+int elementNumber(const QString& symbol);
+int stageNumber(const QString& roman);
+QString stageText(int stage);
+
+// The atomic selection of an element text (";Fe;Si"; empty: every element), by atomic
+// number; throws std::invalid_argument naming the parameter and the symbol.
+std::vector<bool> selectedElements(const QString& text, const char* parameter);
+
+// Atomic masses by atomic number (IUPAC standard atomic weights of the element table).
+std::vector<double> atomicMasses();
+
+// Copies the input spectrum's metadata cells (the columns not of the peak table) of
+// `inputRow` into output row `outputRow`.
+void copySpectrumCells(const Matrix& in, int inputRow, const Matrix& out, int outputRow);
+QStringList spectrumColumns(const QStringList& inputColumns);
+
+}  // namespace plasmalines
