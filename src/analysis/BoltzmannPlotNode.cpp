@@ -22,6 +22,14 @@ QString defaultDatabase() {
     return names.contains(QStringLiteral("NIST")) ? QStringLiteral("NIST") : names.value(0);
 }
 
+plasmalines::Reassignment reassignment(const BoltzmannPlotNode::Parameters& p) {
+    plasmalines::Reassignment r;
+    r.enabled = p.assignment != QLatin1String("Peak table's");
+    r.tolerance = p.tolerance;
+    r.blendRatio = p.blendRatio;
+    return r;
+}
+
 }  // namespace
 
 BoltzmannPlotNode::BoltzmannPlotNode(QObject* parent) : TransformNode(parent) {
@@ -41,6 +49,22 @@ BoltzmannPlotNode::BoltzmannPlotNode(QObject* parent) : TransformNode(parent) {
             "neutral and singly ionised lines of each element on one plot, the ion's points "
             "moved by the Saha equation (Ek + E_ion, ordinate - ln(2 (2 pi m_e k T / h^2)^1.5 / "
             "ne), iterated to the fitted T; first ionization energies from the NIST ASD).");
+    params
+        .choice("assignment", "Line assignment", &current.assignment,
+                {"Strongest expected line", "Peak table's"})
+        .describe(
+            "Strongest expected line: each peak takes again, among the database lines of the "
+            "elements the peak table assigned anywhere, the line within the tolerance of its "
+            "centre with the greatest expected LTE emission (gk Aki / lambda exp(-Ek / kT) and "
+            "the Saha share, kT 1 eV, ne 1e17 cm^-3); a peak where another line is expected at "
+            "more than the blend ratio of that is a blend and left out. Peak table's: its "
+            "nearest line.");
+    params.real("tolerance", "Tolerance [nm]", &current.tolerance, 3, 0.001, 2.0)
+        .when([this] { return current.assignment != QLatin1String("Peak table's"); })
+        .describe("Database lines this close to a peak's centre are its candidates.");
+    params.real("blendRatio", "Blend ratio", &current.blendRatio, 3, 0.0, 1.0)
+        .when([this] { return current.assignment != QLatin1String("Peak table's"); })
+        .describe("A peak with a second candidate expected this strong (relative) is a blend.");
     params.choice("intensity", "Intensity", &current.intensity, {"area", "height"})
         .describe(
             "The peak table's measure taken for the line intensity I: the area (integrated, "
@@ -106,6 +130,9 @@ QString BoltzmannPlotNode::cacheKey(const Parameters& p) {
                        p.elements,
                        p.mode,
                        p.intensity,
+                       p.assignment,
+                       QString::number(p.tolerance, 'g', 17),
+                       QString::number(p.blendRatio, 'g', 17),
                        QString::number(p.electronDensity, 'g', 17),
                        QString::number(p.minimumLines),
                        p.output}
@@ -136,9 +163,14 @@ void BoltzmannPlotNode::input(Matrix matrix) {
 void BoltzmannPlotNode::compute(const Parameters& p, const Matrix& in, const Matrix& out) {
     const std::vector<bool> selected = plasmalines::selectedElements(p.elements, "elements");
     const plasmalines::AtomicData atoms(Database::chosen(p.db));
-    int skipped = 0;
+    int skipped = 0, blends = 0;
     const std::vector<plasmalines::Spectrum> spectra =
-        plasmalines::readSpectra(in, &atoms, p.intensity, &skipped);
+        plasmalines::readSpectra(in, &atoms, p.intensity, &skipped, reassignment(p), &blends);
+    if (blends > 0)
+        emit warning(QStringLiteral("%1 peaks of %2 are blends of lines of comparable expected "
+                                    "strength and are left out.")
+                         .arg(blends)
+                         .arg(in->metaFileName()));
     if (skipped > 0)
         emit warning(QStringLiteral("%1 assigned lines of %2 have no gk, Aki and Ek in the "
                                     "database \"%3\" and are left out.")

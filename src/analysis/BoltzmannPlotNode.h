@@ -25,6 +25,9 @@ public:
         QString elements;
         QString mode = QString::fromLatin1(eachStage);
         QString intensity = QStringLiteral("area");
+        QString assignment = QStringLiteral("Strongest expected line");
+        double tolerance = 0.1;
+        double blendRatio = 0.3;
         double electronDensity = 1e17;
         int minimumLines = 3;
         QString output = QString::fromLatin1(temperatures);

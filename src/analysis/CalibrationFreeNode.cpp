@@ -17,6 +17,14 @@ QVariant number(double value) {
     return std::isfinite(value) ? QVariant(value) : QVariant();
 }
 
+plasmalines::Reassignment reassignment(const CalibrationFreeNode::Parameters& p) {
+    plasmalines::Reassignment r;
+    r.enabled = p.assignment != QLatin1String("Peak table's");
+    r.tolerance = p.tolerance;
+    r.blendRatio = p.blendRatio;
+    return r;
+}
+
 }  // namespace
 
 CalibrationFreeNode::CalibrationFreeNode(QObject* parent) : TransformNode(parent) {
@@ -32,6 +40,22 @@ CalibrationFreeNode::CalibrationFreeNode(QObject* parent) : TransformNode(parent
             "The elements that make up the sample (with oxides, its cations), symbols each "
             "after \";\"; empty: every assigned element. Elements without a usable line are "
             "left out of the closure.");
+    params
+        .choice("assignment", "Line assignment", &current.assignment,
+                {"Strongest expected line", "Peak table's"})
+        .describe(
+            "Strongest expected line: each peak takes again, among the database lines of the "
+            "elements the peak table assigned anywhere, the line within the tolerance of its "
+            "centre with the greatest expected LTE emission (gk Aki / lambda exp(-Ek / kT) and "
+            "the Saha share, kT 1 eV, ne 1e17 cm^-3); a peak where another line is expected at "
+            "more than the blend ratio of that is a blend and left out. Peak table's: its "
+            "nearest line.");
+    params.real("tolerance", "Tolerance [nm]", &current.tolerance, 3, 0.001, 2.0)
+        .when([this] { return current.assignment != QLatin1String("Peak table's"); })
+        .describe("Database lines this close to a peak's centre are its candidates.");
+    params.real("blendRatio", "Blend ratio", &current.blendRatio, 3, 0.0, 1.0)
+        .when([this] { return current.assignment != QLatin1String("Peak table's"); })
+        .describe("A peak with a second candidate expected this strong (relative) is a blend.");
     params.choice("intensity", "Intensity", &current.intensity, {"area", "height"})
         .describe("The peak table's measure taken for the line intensity.");
     params
@@ -94,7 +118,8 @@ QString CalibrationFreeNode::cacheKey(const Parameters& p) {
                          p.temperatureSource,
                          p.oxides,
                          QString::number(p.minimumLines)};
-    for (double value : {p.temperature, p.electronDensity})
+    parts.append(p.assignment);
+    for (double value : {p.temperature, p.electronDensity, p.tolerance, p.blendRatio})
         parts.append(QString::number(value, 'g', 17));
     return parts.join(QLatin1Char(':'));
 }
@@ -121,9 +146,14 @@ void CalibrationFreeNode::input(Matrix matrix) {
 void CalibrationFreeNode::compute(const Parameters& p, const Matrix& in, const Matrix& out) {
     const std::vector<bool> selected = plasmalines::selectedElements(p.elements, "elements");
     const plasmalines::AtomicData atoms(Database::chosen(p.db));
-    int skipped = 0;
+    int skipped = 0, blends = 0;
     const std::vector<plasmalines::Spectrum> spectra =
-        plasmalines::readSpectra(in, &atoms, p.intensity, &skipped);
+        plasmalines::readSpectra(in, &atoms, p.intensity, &skipped, reassignment(p), &blends);
+    if (blends > 0)
+        emit warning(QStringLiteral("%1 peaks of %2 are blends of lines of comparable expected "
+                                    "strength and are left out.")
+                         .arg(blends)
+                         .arg(in->metaFileName()));
     if (skipped > 0)
         emit warning(QStringLiteral("%1 assigned lines of %2 have no gk, Aki and Ek in the "
                                     "database \"%3\" and are left out.")

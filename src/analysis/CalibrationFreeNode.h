@@ -23,6 +23,9 @@ public:
         QString db;
         QString elements;
         QString intensity = QStringLiteral("area");
+        QString assignment = QStringLiteral("Strongest expected line");
+        double tolerance = 0.1;
+        double blendRatio = 0.3;
         QString temperatureSource = QString::fromLatin1(fittedTemperature);
         double temperature = 1.0;
         double electronDensity = 1e17;

@@ -51,6 +51,10 @@ AtomicData::AtomicData(Database& database) {
                                                 "is it installed?")
                                      .arg(database.name(), Database::fileName(database.name()))
                                      .toStdString());
+    kernels::IdentificationSettings settings;
+    settings.temperature = 1.0;
+    settings.electronDensity = 1e17;
+    model = std::make_unique<kernels::ElementIdentifier>(lines, settings);
 }
 
 bool AtomicData::find(int element, int stage, double wavelength, Line& line) const {
@@ -116,7 +120,8 @@ std::vector<double> atomicMasses() {
 }
 
 std::vector<Spectrum> readSpectra(const Matrix& in, const AtomicData* atoms,
-                                  const QString& intensityColumn, int* skipped) {
+                                  const QString& intensityColumn, int* skipped,
+                                  const Reassignment& reassign, int* blends) {
     const MetadataTable& table = *in->table();
     const QStringList columns = table.columns();
     QStringList needed = requiredColumns();
@@ -134,7 +139,17 @@ std::vector<Spectrum> readSpectra(const Matrix& in, const AtomicData* atoms,
               cCentre = columns.indexOf("centre");
     std::vector<Spectrum> spectra;
     std::map<QString, std::size_t> index;
-    int missing = 0;
+    int missing = 0, blended = 0;
+    // The candidates of a new assignment: the elements the table assigned anywhere.
+    std::vector<bool> candidates(128, false);
+    const bool again = reassign.enabled && atoms;
+    if (again)
+        for (int r = 0; r < table.rowCount(); ++r) {
+            const int z = elementNumber(table.value(r, cElement).toString());
+            if (z > 0 && z < 128)
+                candidates[std::size_t(z)] = true;
+        }
+    std::vector<std::size_t> near;
     const int rows = int(std::min<quint64>(in->samples(), quint64(table.rowCount())));
     for (int r = 0; r < rows; ++r) {
         const QVariant key = table.value(r, cSpectrum);
@@ -164,6 +179,38 @@ std::vector<Spectrum> readSpectra(const Matrix& in, const AtomicData* atoms,
         const QVariant fwhm = cFwhm >= 0 ? table.value(r, cFwhm) : QVariant();
         line.fwhm = fwhm.isValid() ? fwhm.toDouble() : std::nan("");
         line.centre = cCentre >= 0 ? table.value(r, cCentre).toDouble() : line.wavelength;
+        if (again && cCentre >= 0) {
+            const kernels::LineCatalogue& catalogue = atoms->catalogue();
+            catalogue.nearest(line.centre, reassign.tolerance, near);
+            std::size_t best = catalogue.size();
+            double strongest = 0.0;
+            for (std::size_t i : near) {
+                const kernels::CatalogueLine& l = catalogue.line(i);
+                if (l.element > 0 && l.element < 128 && candidates[std::size_t(l.element)] &&
+                    atoms->strength(i) > strongest) {
+                    strongest = atoms->strength(i);
+                    best = i;
+                }
+            }
+            if (best == catalogue.size())
+                continue;
+            bool blend = false;
+            for (std::size_t i : near) {
+                const kernels::CatalogueLine& l = catalogue.line(i);
+                if (i != best && catalogue.identity(i) != catalogue.identity(best) &&
+                    l.element > 0 && l.element < 128 && candidates[std::size_t(l.element)] &&
+                    atoms->strength(i) > reassign.blendRatio * strongest)
+                    blend = true;
+            }
+            if (blend) {
+                ++blended;
+                continue;
+            }
+            const kernels::CatalogueLine& chosen = catalogue.line(best);
+            line.element = chosen.element;
+            line.stage = chosen.ionization;
+            line.wavelength = chosen.wavelength;
+        }
         if (atoms && !atoms->find(line.element, line.stage, line.wavelength, line)) {
             ++missing;
             continue;
@@ -172,6 +219,8 @@ std::vector<Spectrum> readSpectra(const Matrix& in, const AtomicData* atoms,
     }
     if (skipped)
         *skipped = missing;
+    if (blends)
+        *blends = blended;
     return spectra;
 }
 

@@ -5,9 +5,11 @@
 #include <QVariant>
 #include <QVector>
 #include <map>
+#include <memory>
 #include <vector>
 
 #include "data/DataFile.h"
+#include "kernels/ElementIdentification.h"
 #include "kernels/LineIdentification.h"
 #include "kernels/Plasma.h"
 
@@ -54,9 +56,24 @@ public:
     // The line of the element and stage at `wavelength` (within 1e-4 nm), its components
     // summed; false when the database has none or it has no gk Aki.
     bool find(int element, int stage, double wavelength, Line& line) const;
+    // The expected LTE emission of catalogue line `index` at kT 1 eV and ne 1e17 cm^-3
+    // (gk Aki / lambda exp(-Ek / kT) times its stage's Saha share, as Identify elements
+    // weighs lines), for choosing among the lines near a peak.
+    double strength(std::size_t index) const { return model->strength(index); }
 
 private:
     kernels::LineCatalogue lines;
+    std::unique_ptr<kernels::ElementIdentifier> model;
+};
+
+// Choosing each peak's line again among the database lines of the table's elements:
+// within `tolerance` of the measured centre, the line of the greatest expected emission;
+// a peak where another line of the candidates is expected at more than `blendRatio` of that
+// emission is a blend and left out (its area is not one line's).
+struct Reassignment {
+    bool enabled = false;
+    double tolerance = 0.1;  // nm
+    double blendRatio = 0.3;
 };
 
 // Reads the table: rows without an element, stage, line or positive finite intensity are
@@ -64,7 +81,8 @@ private:
 // std::runtime_error naming the dataset and the column when a required column (or the
 // intensity column) is missing, and the row when a "spectrum" cell is empty.
 std::vector<Spectrum> readSpectra(const Matrix& in, const AtomicData* atoms,
-                                  const QString& intensityColumn, int* skipped);
+                                  const QString& intensityColumn, int* skipped,
+                                  const Reassignment& reassign = {}, int* blends = nullptr);
 
 // "Fe" and "II" back to numbers (0 when unreadable).
 int elementNumber(const QString& symbol);
