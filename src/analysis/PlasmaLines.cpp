@@ -1,5 +1,6 @@
 #include "analysis/PlasmaLines.h"
 
+#include <QHash>
 #include <algorithm>
 #include <cmath>
 #include <stdexcept>
@@ -138,14 +139,33 @@ std::vector<Spectrum> readSpectra(const Matrix& in, const AtomicData* atoms,
               cIntensity = columns.indexOf(intensityColumn), cFwhm = columns.indexOf("fwhm"),
               cCentre = columns.indexOf("centre");
     std::vector<Spectrum> spectra;
+    // Rows of one spectrum follow each other in a peak table: the last key is tried first.
     std::map<QString, std::size_t> index;
+    QString lastKey;
+    std::size_t lastIndex = 0;
+    // Symbols and stage texts repeat: each is looked up once.
+    QHash<QString, int> elementOf, stageOf;
+    auto element = [&](const QVariant& cell) {
+        const QString text = cell.toString();
+        auto found = elementOf.constFind(text);
+        if (found == elementOf.constEnd())
+            found = elementOf.insert(text, elementNumber(text));
+        return found.value();
+    };
+    auto stage = [&](const QVariant& cell) {
+        const QString text = cell.toString();
+        auto found = stageOf.constFind(text);
+        if (found == stageOf.constEnd())
+            found = stageOf.insert(text, stageNumber(text));
+        return found.value();
+    };
     int missing = 0, blended = 0;
     // The candidates of a new assignment: the elements the table assigned anywhere.
     std::vector<bool> candidates(128, false);
     const bool again = reassign.enabled && atoms;
     if (again)
         for (int r = 0; r < table.rowCount(); ++r) {
-            const int z = elementNumber(table.value(r, cElement).toString());
+            const int z = element(table.value(r, cElement));
             if (z > 0 && z < 128)
                 candidates[std::size_t(z)] = true;
         }
@@ -158,17 +178,22 @@ std::vector<Spectrum> readSpectra(const Matrix& in, const AtomicData* atoms,
                                          .arg(in->metaFileName())
                                          .arg(r + 1)
                                          .toStdString());
-        auto [it, added] = index.try_emplace(key.toString(), spectra.size());
-        if (added) {
-            Spectrum s;
-            s.key = key;
-            s.firstRow = r;
-            spectra.push_back(std::move(s));
+        const QString keyText = key.toString();
+        if (spectra.empty() || keyText != lastKey) {
+            auto [it, added] = index.try_emplace(keyText, spectra.size());
+            if (added) {
+                Spectrum s;
+                s.key = key;
+                s.firstRow = r;
+                spectra.push_back(std::move(s));
+            }
+            lastKey = keyText;
+            lastIndex = it->second;
         }
         Line line;
         line.row = r;
-        line.element = elementNumber(table.value(r, cElement).toString());
-        line.stage = stageNumber(table.value(r, cIon).toString());
+        line.element = element(table.value(r, cElement));
+        line.stage = stage(table.value(r, cIon));
         bool ok = false;
         line.wavelength = table.value(r, cLine).toDouble(&ok);
         if (line.element <= 0 || line.stage <= 0 || !ok)
@@ -215,7 +240,7 @@ std::vector<Spectrum> readSpectra(const Matrix& in, const AtomicData* atoms,
             ++missing;
             continue;
         }
-        spectra[it->second].lines.push_back(line);
+        spectra[lastIndex].lines.push_back(line);
     }
     if (skipped)
         *skipped = missing;
