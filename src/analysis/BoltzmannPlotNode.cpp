@@ -27,6 +27,7 @@ plasmalines::Reassignment reassignment(const BoltzmannPlotNode::Parameters& p) {
     r.enabled = p.assignment != QLatin1String("Peak table's");
     r.tolerance = p.tolerance;
     r.blendRatio = p.blendRatio;
+    r.detectionFraction = p.detectionFraction;
     return r;
 }
 
@@ -65,6 +66,11 @@ BoltzmannPlotNode::BoltzmannPlotNode(QObject* parent) : TransformNode(parent) {
     params.real("blendRatio", "Blend ratio", &current.blendRatio, 3, 0.0, 1.0)
         .when([this] { return current.assignment != QLatin1String("Peak table's"); })
         .describe("A peak with a second candidate expected this strong (relative) is a blend.");
+    params.real("detection", "Detection fraction", &current.detectionFraction, 3, 0.0, 1.0)
+        .when([this] { return current.assignment != QLatin1String("Peak table's"); })
+        .describe(
+            "A line expected weaker than this fraction of its species' strongest line within "
+            "the table's range is left out (a peak there is more likely another line).");
     params.choice("intensity", "Intensity", &current.intensity, {"area", "height"})
         .describe(
             "The peak table's measure taken for the line intensity I: the area (integrated, "
@@ -133,6 +139,7 @@ QString BoltzmannPlotNode::cacheKey(const Parameters& p) {
                        p.assignment,
                        QString::number(p.tolerance, 'g', 17),
                        QString::number(p.blendRatio, 'g', 17),
+                       QString::number(p.detectionFraction, 'g', 17),
                        QString::number(p.electronDensity, 'g', 17),
                        QString::number(p.minimumLines),
                        p.output}

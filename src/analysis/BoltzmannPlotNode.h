@@ -28,6 +28,7 @@ public:
         QString assignment = QStringLiteral("Strongest expected line");
         double tolerance = 0.1;
         double blendRatio = 0.3;
+        double detectionFraction = 0.05;
         double electronDensity = 1e17;
         int minimumLines = 3;
         QString output = QString::fromLatin1(temperatures);

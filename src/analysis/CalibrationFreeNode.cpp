@@ -9,6 +9,7 @@
 #include "data/DataFile.h"
 #include "database/Database.h"
 #include "database/Elements.h"
+#include "kernels/ElementIdentification.h"
 #include "kernels/Plasma.h"
 
 namespace {
@@ -22,6 +23,7 @@ plasmalines::Reassignment reassignment(const CalibrationFreeNode::Parameters& p)
     r.enabled = p.assignment != QLatin1String("Peak table's");
     r.tolerance = p.tolerance;
     r.blendRatio = p.blendRatio;
+    r.detectionFraction = p.detectionFraction;
     return r;
 }
 
@@ -56,6 +58,11 @@ CalibrationFreeNode::CalibrationFreeNode(QObject* parent) : TransformNode(parent
     params.real("blendRatio", "Blend ratio", &current.blendRatio, 3, 0.0, 1.0)
         .when([this] { return current.assignment != QLatin1String("Peak table's"); })
         .describe("A peak with a second candidate expected this strong (relative) is a blend.");
+    params.real("detection", "Detection fraction", &current.detectionFraction, 3, 0.0, 1.0)
+        .when([this] { return current.assignment != QLatin1String("Peak table's"); })
+        .describe(
+            "A line expected weaker than this fraction of its species' strongest line within "
+            "the table's range is left out (a peak there is more likely another line).");
     params.choice("intensity", "Intensity", &current.intensity, {"area", "height"})
         .describe("The peak table's measure taken for the line intensity.");
     params
@@ -119,7 +126,9 @@ QString CalibrationFreeNode::cacheKey(const Parameters& p) {
                          p.oxides,
                          QString::number(p.minimumLines)};
     parts.append(p.assignment);
-    for (double value : {p.temperature, p.electronDensity, p.tolerance, p.blendRatio})
+    parts.append(p.densitySource);
+    for (double value :
+         {p.temperature, p.electronDensity, p.tolerance, p.blendRatio, p.detectionFraction})
         parts.append(QString::number(value, 'g', 17));
     return parts.join(QLatin1Char(':'));
 }
@@ -239,13 +248,32 @@ void CalibrationFreeNode::compute(const Parameters& p, const Matrix& in, const M
                                               : 0.5 * (o[o.size() / 2 - 1] + o[o.size() / 2]));
             }
         }
+        double ne = p.electronDensity;
+        if (p.densitySource == QLatin1String("Saha balance") && t.kT > 0.0) {
+            double logSum = 0.0;
+            int n = 0;
+            for (const auto& [key, g] : groups) {
+                const auto ion = groups.find({key.first, 2});
+                if (key.second != 1 || ion == groups.end())
+                    continue;
+                const double value = kernels::sahaDensity(
+                    intercepts[std::size_t(g)], intercepts[std::size_t(ion->second)], t.kT,
+                    kernels::ionizationEnergy(key.first));
+                if (value > 0.0 && std::isfinite(value)) {
+                    logSum += std::log(value);
+                    ++n;
+                }
+            }
+            if (n > 0)
+                ne = std::exp(logSum / n);
+        }
         const int k = int(s);
         plasmalines::copySpectrumCells(in, spectrum.firstRow, out, k);
         out->cell(k, "spectrum") = spectrum.key;
         out->cell(k, "kT") = number(t.kT);
         out->cell(k, "kTError") = number(t.error);
         out->cell(k, "r2") = number(fit.r2);
-        out->cell(k, "ne") = p.electronDensity;
+        out->cell(k, "ne") = number(ne);
         out->cell(k, "lines") = qint64(x.size());
         out->cell(k, "used") = qint64(fit.used);
         QStringList names;
@@ -258,7 +286,7 @@ void CalibrationFreeNode::compute(const Parameters& p, const Matrix& in, const M
         if (!(t.kT > 0.0))
             continue;  // no temperature: the fractions stay empty
         const std::vector<kernels::ElementFraction> fractions =
-            kernels::closureComposition(species, t.kT, p.electronDensity, partition, masses);
+            kernels::closureComposition(species, t.kT, ne, partition, masses);
         for (const kernels::ElementFraction& f : fractions)
             out->cell(k, QStringLiteral("wt_") + symbol(f.element)) = 100.0 * f.massFraction;
         if (oxides) {

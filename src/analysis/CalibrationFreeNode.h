@@ -26,9 +26,11 @@ public:
         QString assignment = QStringLiteral("Strongest expected line");
         double tolerance = 0.1;
         double blendRatio = 0.3;
+        double detectionFraction = 0.05;
         QString temperatureSource = QString::fromLatin1(fittedTemperature);
         double temperature = 1.0;
         double electronDensity = 1e17;
+        QString densitySource = QStringLiteral("Saha balance");
         int minimumLines = 2;
         QString oxides = QStringLiteral("Oxides");
     };

@@ -169,6 +169,31 @@ std::vector<Spectrum> readSpectra(const Matrix& in, const AtomicData* atoms,
             if (z > 0 && z < 128)
                 candidates[std::size_t(z)] = true;
         }
+    // Each species' strongest expected line within the table's range of centres.
+    std::map<std::pair<int, int>, double> speciesMax;
+    auto hasData = [&](const kernels::CatalogueLine& l) {
+        return l.gk > 0.0 && l.aki > 0.0 && l.ek > 0.0 && l.element > 0 && l.element < 128 &&
+               candidates[std::size_t(l.element)];
+    };
+    if (again && cCentre >= 0) {
+        double low = INFINITY, high = -INFINITY;
+        for (int r = 0; r < table.rowCount(); ++r) {
+            bool ok = false;
+            const double centre = table.value(r, cCentre).toDouble(&ok);
+            if (ok && std::isfinite(centre)) {
+                low = std::min(low, centre);
+                high = std::max(high, centre);
+            }
+        }
+        const kernels::LineCatalogue& catalogue = atoms->catalogue();
+        for (std::size_t i = 0; i < catalogue.size(); ++i) {
+            const kernels::CatalogueLine& l = catalogue.line(i);
+            if (l.wavelength >= low && l.wavelength <= high && hasData(l)) {
+                double& top = speciesMax[{l.element, l.ionization}];
+                top = std::max(top, atoms->strength(i));
+            }
+        }
+    }
     std::vector<std::size_t> near;
     const int rows = int(std::min<quint64>(in->samples(), quint64(table.rowCount())));
     for (int r = 0; r < rows; ++r) {
@@ -211,8 +236,7 @@ std::vector<Spectrum> readSpectra(const Matrix& in, const AtomicData* atoms,
             double strongest = 0.0;
             for (std::size_t i : near) {
                 const kernels::CatalogueLine& l = catalogue.line(i);
-                if (l.element > 0 && l.element < 128 && candidates[std::size_t(l.element)] &&
-                    atoms->strength(i) > strongest) {
+                if (hasData(l) && atoms->strength(i) > strongest) {
                     strongest = atoms->strength(i);
                     best = i;
                 }
@@ -222,8 +246,7 @@ std::vector<Spectrum> readSpectra(const Matrix& in, const AtomicData* atoms,
             bool blend = false;
             for (std::size_t i : near) {
                 const kernels::CatalogueLine& l = catalogue.line(i);
-                if (i != best && catalogue.identity(i) != catalogue.identity(best) &&
-                    l.element > 0 && l.element < 128 && candidates[std::size_t(l.element)] &&
+                if (i != best && catalogue.identity(i) != catalogue.identity(best) && hasData(l) &&
                     atoms->strength(i) > reassign.blendRatio * strongest)
                     blend = true;
             }
@@ -232,6 +255,11 @@ std::vector<Spectrum> readSpectra(const Matrix& in, const AtomicData* atoms,
                 continue;
             }
             const kernels::CatalogueLine& chosen = catalogue.line(best);
+            if (strongest <
+                reassign.detectionFraction * speciesMax[{chosen.element, chosen.ionization}]) {
+                ++missing;
+                continue;
+            }
             line.element = chosen.element;
             line.stage = chosen.ionization;
             line.wavelength = chosen.wavelength;

@@ -66,14 +66,19 @@ private:
     std::unique_ptr<kernels::ElementIdentifier> model;
 };
 
-// Choosing each peak's line again among the database lines of the table's elements:
-// within `tolerance` of the measured centre, the line of the greatest expected emission;
+// Choosing each peak's line again among the database lines of the table's elements that
+// have transition data (gk, Aki, Ek: lines with only a relative intensity cannot be weighed
+// against them): within `tolerance` of the measured centre, the line of the greatest
+// expected emission;
 // a peak where another line of the candidates is expected at more than `blendRatio` of that
 // emission is a blend and left out (its area is not one line's).
 struct Reassignment {
     bool enabled = false;
     double tolerance = 0.1;  // nm
     double blendRatio = 0.3;
+    // A line expected weaker than this fraction of its species' strongest line within the
+    // table's range of centres is left out: a peak there is more likely something else.
+    double detectionFraction = 0.05;
 };
 
 // Reads the table: rows without an element, stage, line or positive finite intensity are

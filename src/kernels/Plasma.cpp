@@ -332,6 +332,15 @@ double mcWhirterDensity(double kT, double energyGap) {
 
 // ---------------------------------------------------------------------------------------
 
+double sahaDensity(double neutralIntercept, double ionIntercept, double kT,
+                   double ionizationEnergy) {
+    if (!(kT > 0.0) || !(ionizationEnergy > 0.0) || !std::isfinite(neutralIntercept) ||
+        !std::isfinite(ionIntercept))
+        return nan;
+    return plasma::sahaConstant * std::pow(kT * plasma::kelvinPerElectronvolt, 1.5) *
+           std::exp(-ionizationEnergy / kT + neutralIntercept - ionIntercept);
+}
+
 std::vector<ElementFraction> closureComposition(const std::vector<SpeciesIntercept>& species,
                                                 double kT, double ne,
                                                 const PartitionFunctions& partition,

@@ -167,6 +167,12 @@ struct SpeciesIntercept {
     double intercept = 0.0;
 };
 
+// The electron density at which the Saha equation holds between the Boltzmann intercepts
+// of the two stages of one element (q = ln(F n / U), so the partition functions cancel):
+// ne = S T^1.5 exp(-E_ion / kT) exp(q_I - q_II). NaN for unusable inputs.
+double sahaDensity(double neutralIntercept, double ionIntercept, double kT,
+                   double ionizationEnergy);
+
 struct ElementFraction {
     int element = 0;
     double numberFraction = 0.0;

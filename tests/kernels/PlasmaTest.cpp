@@ -291,6 +291,15 @@ TEST(PlasmaSynthetic, ClosureGivesTheBasaltComposition) {
     std::vector<SpeciesIntercept> species;
     for (const auto& [key, index] : groups)
         species.push_back({key.first, key.second, intercepts[std::size_t(index)]});
+    // The Saha balance of each element measured in both stages gives ne back.
+    for (int element : {12, 14, 20, 22, 26}) {
+        SCOPED_TRACE(element);
+        const double density = sahaDensity(intercepts[std::size_t(groups.at({element, 1}))],
+                                           intercepts[std::size_t(groups.at({element, 2}))], found,
+                                           ionizationEnergy(element));
+        EXPECT_NEAR(density / ne, 1.0, 0.2);
+    }
+    EXPECT_TRUE(std::isnan(sahaDensity(1.0, 1.0, 0.0, 7.9)));
     const PartitionFunctions partition(nist());
     const auto fractions = closureComposition(species, found, ne, partition, masses());
     double sum = 0.0, oxygenFree = 0.0;
