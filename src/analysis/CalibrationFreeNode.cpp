@@ -76,6 +76,14 @@ CalibrationFreeNode::CalibrationFreeNode(QObject* parent) : TransformNode(parent
         .when([this] { return current.temperatureSource == QLatin1String(givenTemperature); })
         .describe("The plasma temperature.");
     params
+        .choice("densitySource", "Electron density from", &current.densitySource,
+                {"Saha balance", "Given"})
+        .describe(
+            "Saha balance: per spectrum, the geometric mean of the densities at which the Saha "
+            "equation holds between the two stages' intercepts of each element measured in "
+            "both (ne = S T^1.5 exp(-E_ion / kT) exp(q_I - q_II)); the given value where no "
+            "element has both. Given: the value below.");
+    params
         .real("electronDensity", "Electron density [cm^-3]", &current.electronDensity, 3, 1e10,
               1e22)
         .describe(
