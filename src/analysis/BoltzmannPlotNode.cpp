@@ -179,8 +179,9 @@ void BoltzmannPlotNode::compute(const Parameters& p, const Matrix& in, const Mat
                          .arg(blends)
                          .arg(in->metaFileName()));
     if (skipped > 0)
-        emit warning(QStringLiteral("%1 assigned lines of %2 have no gk, Aki and Ek in the "
-                                    "database \"%3\" and are left out.")
+        emit warning(QStringLiteral("%1 assigned lines of %2 are left out: their line has no gk, "
+                                    "Aki and Ek in the database \"%3\", or is expected below "
+                                    "the detection fraction.")
                          .arg(skipped)
                          .arg(in->metaFileName(), p.db));
 

@@ -172,8 +172,9 @@ void CalibrationFreeNode::compute(const Parameters& p, const Matrix& in, const M
                          .arg(blends)
                          .arg(in->metaFileName()));
     if (skipped > 0)
-        emit warning(QStringLiteral("%1 assigned lines of %2 have no gk, Aki and Ek in the "
-                                    "database \"%3\" and are left out.")
+        emit warning(QStringLiteral("%1 assigned lines of %2 are left out: their line has no gk, "
+                                    "Aki and Ek in the database \"%3\", or is expected below "
+                                    "the detection fraction.")
                          .arg(skipped)
                          .arg(in->metaFileName(), p.db));
     const kernels::PartitionFunctions partition(atoms.catalogue());
