@@ -9,6 +9,9 @@
 #include "analysis/PcaNode.h"
 #include "analysis/PlsRegressionNode.h"
 #include "analysis/FigureNode.h"
+#include "analysis/BoltzmannPlotNode.h"
+#include "analysis/ElectronDensityNode.h"
+#include "analysis/CalibrationFreeNode.h"
 
 // Each node class of the analysis package enters the table here once it exists, with
 // how it divides over shards of spectra (libsgraph/Registry.h).
@@ -63,6 +66,20 @@ const QVector<libsgraph::NodeTableRow>& analysisNodeTable() {
          "placed without overlaps.",
          // A figure shows every spectrum at once.
          factoryOf<FigureNode>, whole},
+        // Each spectrum's plasma is its own, but the "spectrum" cells of a peak table count
+        // the rows of the whole input (see the peak table).
+        {"BoltzmannPlotNode", "Boltzmann plot", "Spectroscopy",
+         "Plasma temperature per spectrum from the Boltzmann (or Saha-Boltzmann) plot of the "
+         "peak table's assigned lines, robust fit, uncertainty and R2.",
+         factoryOf<BoltzmannPlotNode>, whole},
+        {"ElectronDensityNode", "Electron density", "Spectroscopy",
+         "Electron density per spectrum from Stark widths (H-alpha and tabulated lines), the "
+         "instrument width taken off, and the McWhirter LTE criterion.",
+         factoryOf<ElectronDensityNode>, whole},
+        {"CalibrationFreeNode", "Calibration-free composition", "Quantification",
+         "Element (and oxide) mass fractions per spectrum without standards: Boltzmann plots "
+         "with a common temperature and the closure equation.",
+         factoryOf<CalibrationFreeNode>, whole},
     };
     return table;
 }

@@ -449,10 +449,10 @@ kernels::LineCatalogue Database::catalogue() {
         QSqlQuery query(QSqlDatabase::database(connection->name, false));
         query.setForwardOnly(true);
         // The rows nearest() reads: its range test is false for NULL and for text.
-        if (!query.prepare(QStringLiteral(
-                "SELECT wavelength, id, element, ionization, gk, aki, ek, intensity FROM lines "
-                "WHERE typeof(wavelength) "
-                "IN ('real', 'integer');")) ||
+        if (!query.prepare(QStringLiteral("SELECT wavelength, id, element, ionization, gk, aki, "
+                                          "ek, intensity, gi, ei FROM lines "
+                                          "WHERE typeof(wavelength) "
+                                          "IN ('real', 'integer');")) ||
             !query.exec())
             return {};
         while (query.next()) {
@@ -467,6 +467,8 @@ kernels::LineCatalogue Database::catalogue() {
             line.aki = query.value(5).toDouble();
             line.ek = query.value(6).toDouble();
             line.intensity = query.value(7).toDouble();
+            line.gi = query.value(8).toDouble();
+            line.ei = query.value(9).toDouble();
             lines.push_back(line);
         }
         query.finish();

@@ -37,6 +37,9 @@ struct CatalogueLine {
     double aki = 0.0;        // transition probability [s^-1]
     double ek = 0.0;         // upper level energy above the species' ground [eV]
     double intensity = 0.0;  // the database's relative intensity (rough, per species)
+    // The lower level, for partition functions; 0 where the database has none.
+    double gi = 0.0;
+    double ei = 0.0;  // [eV]
 };
 
 // A line table sorted by wavelength (then id), for lookups without a database round
