@@ -217,6 +217,16 @@ void PeakTableNode::compute(const Parameters& p, const Matrix& in, const Matrix&
         if (keepSamples)
             std::copy(from, from + width, to);
         std::copy(from, from + width, wavelengths.begin());
+        // A table without the spectral axis still says what was measured: the element
+        // identification expects only the lines inside that range.
+        double low = INFINITY, high = -INFINITY;
+        for (double w : wavelengths)
+            if (std::isfinite(w)) {
+                low = std::min(low, w);
+                high = std::max(high, w);
+            }
+        if (low < high)
+            out->metadataValue("wavelengthRange") = QVariantList{low, high};
     }
 
     MetadataTable* table = out->table();

@@ -20,7 +20,14 @@
 // - the wavelength offset (peak minus line): between the 30 most intense peaks and the
 //   expected lines up to maxOffset away, the element with the most matches that agree
 //   within the tolerance gives it (their median); fewer than 3 such matches leave it 0.
-//   Matching then uses the tolerance around peak - offset;
+//   The same choice on parts of the axis follows an offset that changes along it: on the
+//   pieces between the given breaks (spectrometers), from each piece's 20 most intense
+//   peaks, a piece keeps its own offset when at least 3 more of its matches agree with it
+//   than with the overall one; without breaks, on four equal parts, whose offsets give a
+//   straight line (least squares weighted by their agreeing matches, refined on the
+//   matches near it) that replaces the single offset when at least 3 more matches agree
+//   with it.
+//   Matching then uses the tolerance around peak - offset at the peak;
 // - a line is found when it is the line nearest to a peak's corrected wavelength among
 //   that element's lines and the peak is the nearest to it; a peak explained by lines of
 //   several elements is shared between them in proportion to prior * r * the element's
@@ -32,8 +39,20 @@
 //   lines sit on large peaks counts fully; the weak lines of a trace element hardly.
 //   The chance share p of lines that would match a random peak list of the same density
 //   (peaks * 2 * tolerance / range) is taken off: F' = (F - p) / (1 - p), at least 0;
-//   the score is prior * F' * n / (n + 1) with n the lines found, so one coincident line
-//   is weak evidence;
+//   the score is prior * F' * n / (n + 1) * c with n the lines found, so one coincident
+//   line is weak evidence, and c the line-ratio consistency: with 3 or more lines found,
+//   the spread (median absolute deviation) of ln(peak intensity / r) over them beyond
+//   ln 3 lowers it, c = exp(-(spread - ln 3)); the lines of an element match their
+//   expected ratios within a few times (self-absorption, blends), while chance matches
+//   on other elements' peaks scatter over orders of magnitude;
+// - the temperature: with fitTemperature, a Boltzmann plot pooled over the species of the
+//   elements scored at least the threshold (or half the best score, if lower) at the
+//   starting kT (at least 3 lines of one
+//   species found, whole peaks only, lines with gk, Aki and Ek): ln(I lambda / gk Aki)
+//   against Ek, one intercept per species, one slope -1/kT, outliers beyond 2.5 robust
+//   deviations dropped once. A kT between 0.4 and 3 eV from lines spanning at least 1 eV
+//   replaces the starting one and the spectrum is scored again; otherwise the starting
+//   kT stays;
 // - present: score >= threshold and at least minimumLines lines found.
 //
 // Edge behaviour: peaks with a NaN or infinite wavelength or intensity are ignored; no
@@ -58,7 +77,8 @@ struct ObservedPeak {
 struct IdentificationSettings {
     double tolerance = 0.1;          // nm, around the offset-corrected peak
     double maxOffset = 0.25;         // nm, the largest offset searched; 0 fits none
-    double temperature = 1.0;        // kT [eV]
+    double temperature = 1.0;        // kT [eV], the starting value when fitted
+    bool fitTemperature = true;      // fit kT from the spectrum's lines where they allow
     double electronDensity = 1e17;   // cm^-3, for the ion stage balance
     double detectionFraction = 0.1;  // of the element's strongest line in range
     double strongFraction = 0.5;     // lines this strong that are absent are "missing"
@@ -74,7 +94,24 @@ struct ElementScore {
     int expectedLines = 0;  // lines in range with r >= detection fraction
     int linesFound = 0;
     int strongMissing = 0;  // expected lines with r >= strongFraction not found
-    double offset = 0.0;    // nm, the spectrum's fitted offset (peak minus line)
+    double offset = 0.0;    // nm, the spectrum's fitted offset (peak minus line) at the
+                            // centre of the range
+    double offsetSlope = 0.0;  // nm per nm: the offset's change along the axis
+    int offsetPieces = 0;      // pieces of the axis with an offset of their own
+    double temperature = 0.0;  // kT [eV] the spectrum was scored at
+};
+
+// The offset of a spectrum along its axis: one value per piece of the axis between
+// `breaks` (a spectrometer's own range) when there are breaks, else offset + slope *
+// (wavelength - centre).
+struct OffsetModel {
+    double offset = 0.0;
+    double slope = 0.0;
+    double centre = 0.0;
+    std::vector<double> breaks;          // ascending
+    std::vector<double> pieceOffsets;    // breaks.size() + 1 values, or none
+    double at(double wavelength) const;
+    int pieces() const;  // pieces whose offset differs from the overall one
 };
 
 // Prior weights: 1, noble gases 0.5, elements without a stable isotope (Tc, Pm, Po and
@@ -88,25 +125,37 @@ public:
     ElementIdentifier(const LineCatalogue& catalogue, IdentificationSettings settings);
 
     // Scores of the elements with expected lines in [low, high], best first (equal scores
-    // by atomic number). Peaks in any order.
+    // by atomic number). Peaks in any order. `breaks`: wavelengths where the axis jumps
+    // from one spectrometer to the next (each piece may have its own offset).
     std::vector<ElementScore> identify(const ObservedPeak* peaks, std::size_t n, double low,
-                                       double high);
+                                       double high, const std::vector<double>& breaks = {});
     // The expected emission of catalogue line `index` (arbitrary units, >= 0).
     double strength(std::size_t index) const { return strengths[index]; }
     const IdentificationSettings& settings() const { return config; }
 
 private:
-    void computeStrengths();
-    double fitOffset(const std::vector<ObservedPeak>& peaks, std::size_t first, std::size_t end);
+    struct Evaluation;
+    void computeStrengths(double kT, std::vector<double>& out) const;
+    const std::vector<double>& strengthsAt(double kT);
+    OffsetModel fitOffset(const std::vector<ObservedPeak>& peaks, std::size_t first,
+                          std::size_t end, double low, double high,
+                          const std::vector<double>& breaks);
+    void evaluate(const std::vector<ObservedPeak>& peaks, std::size_t first, std::size_t end,
+                  double low, double high, const std::vector<double>& lineStrengths,
+                  const OffsetModel* knownOffset, const std::vector<double>& breaks,
+                  Evaluation& result);
+    double fitTemperature(const std::vector<ObservedPeak>& peaks, const Evaluation& evaluation,
+                          std::size_t first) const;
 
     const LineCatalogue& catalogue;
     IdentificationSettings config;
-    std::vector<double> strengths;  // by catalogue index
+    std::vector<double> strengths;  // by catalogue index, at the starting temperature
+    // Strengths at fitted temperatures, by kT in steps of temperatureStep.
+    std::vector<std::pair<int, std::vector<double>>> fittedStrengths;
     // Per spectrum scratch, by catalogue index or atomic number.
     std::vector<double> relative;
     std::vector<double> elementMax;
     std::vector<std::size_t> found;
-    std::vector<double> offsets;
 };
 
 }  // namespace kernels
