@@ -15,6 +15,7 @@ false in the summary; the "with ambient" share counts them as false.
 """
 import argparse
 import os
+import shutil
 import subprocess
 import sys
 
@@ -99,6 +100,8 @@ def main():
     sgraph = os.path.abspath(options.sgraph)
     work = os.path.abspath(options.work)
     os.makedirs(os.path.join(work, "raw"), exist_ok=True)
+    # Results are cached by the nodes' settings, not by the build: start afresh.
+    shutil.rmtree(os.path.join(work, ".cache"), ignore_errors=True)
 
     for name, (path, medium, expected) in LAB.items():
         key = name.replace(" ", "_")

@@ -2,6 +2,7 @@
 
 #include <QHash>
 
+#include <algorithm>
 #include <cmath>
 #include <stdexcept>
 #include <vector>
@@ -22,6 +23,32 @@ const QString temperatureFitted = QStringLiteral("Fit from the lines");
 const QString temperatureFixed = QStringLiteral("Fixed");
 const QString intensityArea = QStringLiteral("Area");
 const QString intensityHeight = QStringLiteral("Height");
+
+// Where the axis jumps between spectrometers: a step over 4 times the median step of the
+// 20 channels around it (each spectrometer's scale may carry an offset of its own). An axis
+// that is not ascending gives none.
+std::vector<double> axisBreaks(const std::vector<float>& axis) {
+    std::vector<double> breaks;
+    const std::size_t n = axis.size();
+    if (n < 3)
+        return breaks;
+    std::vector<double> steps(n - 1);
+    for (std::size_t i = 0; i + 1 < n; ++i) {
+        steps[i] = double(axis[i + 1]) - double(axis[i]);
+        if (!(steps[i] > 0.0))
+            return {};
+    }
+    std::vector<double> window;
+    for (std::size_t i = 0; i < steps.size(); ++i) {
+        window.assign(steps.begin() + std::ptrdiff_t(i >= 10 ? i - 10 : 0),
+                      steps.begin() + std::ptrdiff_t(std::min(steps.size(), i + 11)));
+        std::nth_element(window.begin(), window.begin() + std::ptrdiff_t(window.size() / 2),
+                         window.end());
+        if (steps[i] > 4.0 * window[window.size() / 2])
+            breaks.push_back(0.5 * (double(axis[i]) + double(axis[i + 1])));
+    }
+    return breaks;
+}
 
 // The peaks of each spectrum of a Peak table (one row per line), in the table's order of
 // spectra, with the table's "spectrum" value and the row of its first line.
@@ -107,8 +134,9 @@ IdentifyElementsNode::IdentifyElementsNode(QObject* parent) : TransformNode(pare
         .describe(
             "Plasma temperature kT of the Boltzmann and Saha weights of the lines, the "
             "starting value when fitted [eV]; the electron density is taken as 1e17 cm^-3.");
-    params.choice("temperatureMode", "Temperature fit", &current.temperatureMode,
-                  {temperatureFitted, temperatureFixed})
+    params
+        .choice("temperatureMode", "Temperature fit", &current.temperatureMode,
+                {temperatureFitted, temperatureFixed})
         .describe(
             "Fit kT per spectrum from a Boltzmann plot of the lines of the elements found at "
             "the starting temperature (kept where the lines do not allow a fit), or keep it.");
@@ -124,8 +152,8 @@ IdentifyElementsNode::IdentifyElementsNode(QObject* parent) : TransformNode(pare
         .describe(
             "Weights of the elements: noble gases 0.5 and elements without a stable isotope "
             "(Tc, Pm, Po and beyond but Th, U) 0.1, or all 1.");
-    params.choice("intensity", "Line intensity", &current.intensity,
-                  {intensityArea, intensityHeight})
+    params
+        .choice("intensity", "Line intensity", &current.intensity, {intensityArea, intensityHeight})
         .describe("Of a peak table's lines: their area or their height.");
     params.choice("mode", "Mode", &current.mode, {perSpectrum, meanSpectrum})
         .describe(
@@ -170,8 +198,8 @@ QStringList IdentifyElementsNode::outputColumns() {
 }
 
 QString IdentifyElementsNode::cacheKey(const Parameters& p) {
-    QStringList parts = {QStringLiteral("IdentifyElements"), p.db, p.prior, p.mode,
-                         p.temperatureMode, p.intensity};
+    QStringList parts = {
+        QStringLiteral("IdentifyElements"), p.db, p.prior, p.mode, p.temperatureMode, p.intensity};
     for (double value : {p.tolerance, p.maxOffset, p.temperature, p.detectionFraction, p.threshold})
         parts.append(QString::number(value, 'g', 8));
     return parts.join(QLatin1Char(':'));
@@ -234,6 +262,7 @@ void IdentifyElementsNode::identify(const Parameters& p, const Matrix& in, const
         }
     }
     const quint64 spectra = lineTable ? quint64(lines.size()) : in->samples();
+    const std::vector<double> breaks = axisBreaks(calibration);
 
     const kernels::LineCatalogue catalogue =
         catalogueIn(database, wavelengthMedium::ofDataset(in->metadata(), in->metaFileName()));
@@ -323,7 +352,7 @@ void IdentifyElementsNode::identify(const Parameters& p, const Matrix& in, const
                                  .arg(width));
             }
         }
-        const auto scores = identifier.identify(peaks.data(), peaks.size(), low, high);
+        const auto scores = identifier.identify(peaks.data(), peaks.size(), low, high, breaks);
         if (mean) {
             for (const kernels::ElementScore& s : scores) {
                 Sum& sum = sums[std::size_t(s.element)];

@@ -18,13 +18,13 @@ constexpr double sahaConstant = 4.8294e15;
 constexpr std::size_t offsetPeaks = 30;
 constexpr std::size_t offsetMinimumMatches = 3;
 constexpr int sharingPasses = 3;
-constexpr std::size_t regionCount = 4;      // parts of the axis for an offset along it
-constexpr std::size_t regionPeaks = 20;     // the most intense peaks of each part
-constexpr double temperatureStep = 0.05;    // eV: fitted kT are rounded to this
+constexpr std::size_t regionCount = 4;    // parts of the axis for an offset along it
+constexpr std::size_t regionPeaks = 20;   // the most intense peaks of each part
+constexpr double temperatureStep = 0.05;  // eV: fitted kT are rounded to this
 constexpr std::size_t temperatureCache = 64;
 constexpr double minimumTemperature = 0.4;  // eV: fits outside these are not believed
 constexpr double maximumTemperature = 3.0;
-constexpr double unblendedShare = 0.8;      // of a peak, for the Boltzmann plot
+constexpr double unblendedShare = 0.8;  // of a peak, for the Boltzmann plot
 
 // First ionization energies [eV], H to U, from the NIST Atomic Spectra Database
 // (ionization energies data, rounded to 3 decimals).
@@ -202,7 +202,8 @@ struct Vote {
 // element's densest window of agreeing votes is a candidate; the candidate that most votes
 // of all elements agree with wins, so the lines of the sample's several elements outvote
 // one element's chance alignment.
-std::pair<double, std::size_t> agreedOffset(const std::vector<Vote>& votes, double tolerance) {
+std::pair<double, std::size_t> agreedOffset(const std::vector<Vote>& votes, double tolerance,
+                                            std::size_t perElement = offsetMinimumMatches) {
     std::vector<double> candidates, window;
     for (std::size_t i = 0; i < votes.size();) {
         std::size_t next = i;
@@ -218,7 +219,7 @@ std::pair<double, std::size_t> agreedOffset(const std::vector<Vote>& votes, doub
                 bestEnd = b;
             }
         }
-        if (bestEnd - bestFirst >= offsetMinimumMatches) {
+        if (bestEnd - bestFirst >= perElement) {
             window.clear();
             for (std::size_t k = bestFirst; k < bestEnd; ++k)
                 window.push_back(votes[k].offset);
@@ -261,9 +262,9 @@ std::pair<double, std::size_t> agreedOffset(const std::vector<Vote>& votes, doub
 
 }  // namespace
 
-OffsetModel ElementIdentifier::fitOffset(const std::vector<ObservedPeak>& peaks,
-                                         std::size_t first, std::size_t end, double low,
-                                         double high, const std::vector<double>& breaks) {
+OffsetModel ElementIdentifier::fitOffset(const std::vector<ObservedPeak>& peaks, std::size_t first,
+                                         std::size_t end, double low, double high,
+                                         const std::vector<double>& breaks) {
     OffsetModel model;
     model.centre = 0.5 * (low + high);
     if (!(config.maxOffset > 0.0))
@@ -274,10 +275,9 @@ OffsetModel ElementIdentifier::fitOffset(const std::vector<ObservedPeak>& peaks,
     auto votesOf = [&](const std::vector<std::size_t>& chosen, std::size_t count) {
         std::vector<std::size_t> order = chosen;
         const std::size_t strongest = std::min(count, order.size());
-        std::partial_sort(order.begin(), order.begin() + std::ptrdiff_t(strongest), order.end(),
-                          [&](std::size_t a, std::size_t b) {
-                              return peaks[a].intensity > peaks[b].intensity;
-                          });
+        std::partial_sort(
+            order.begin(), order.begin() + std::ptrdiff_t(strongest), order.end(),
+            [&](std::size_t a, std::size_t b) { return peaks[a].intensity > peaks[b].intensity; });
         std::vector<Vote> votes;
         for (std::size_t k = 0; k < strongest; ++k) {
             const double wavelength = peaks[order[k]].wavelength;
@@ -334,7 +334,9 @@ OffsetModel ElementIdentifier::fitOffset(const std::vector<ObservedPeak>& peaks,
         overall.offset = model.offset;
         for (std::size_t k = 0; k < members.size(); ++k) {
             const std::vector<Vote> local = votesOf(members[k], regionPeaks);
-            const auto [offset, agreeing] = agreedOffset(local, config.tolerance);
+            // A spectrometer's piece holds few strong lines: two of one element may
+            // propose its offset, which the lines of all elements must then confirm.
+            const auto [offset, agreeing] = agreedOffset(local, config.tolerance, 2);
             if (agreeing >= agreeingWith(local, overall) + offsetMinimumMatches)
                 model.pieceOffsets[k] = offset;
         }
@@ -416,8 +418,8 @@ struct ElementIdentifier::Evaluation {
 void ElementIdentifier::evaluate(const std::vector<ObservedPeak>& peaks, std::size_t first,
                                  std::size_t end, double low, double high,
                                  const std::vector<double>& lineStrengths,
-                                 const OffsetModel* knownOffset,
-                                 const std::vector<double>& breaks, Evaluation& result) {
+                                 const OffsetModel* knownOffset, const std::vector<double>& breaks,
+                                 Evaluation& result) {
     // The lines in range and their strength relative to their element's strongest there.
     std::fill(elementMax.begin(), elementMax.end(), 0.0);
     for (std::size_t i = first; i < end; ++i) {
@@ -665,7 +667,8 @@ double ElementIdentifier::fitTemperature(const std::vector<ObservedPeak>& peaks,
         std::vector<double> residuals(points.size());
         for (std::size_t i = 0; i < points.size(); ++i) {
             const std::size_t g = std::size_t(points[i].group);
-            residuals[i] = std::abs(points[i].y - my[g] / n[g] - slope * (points[i].x - mx[g] / n[g]));
+            residuals[i] =
+                std::abs(points[i].y - my[g] / n[g] - slope * (points[i].x - mx[g] / n[g]));
         }
         std::vector<double> sorted = residuals;
         const double deviation = 1.4826 * median(sorted, 0, sorted.size());

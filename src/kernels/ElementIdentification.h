@@ -22,8 +22,9 @@
 //   within the tolerance gives it (their median); fewer than 3 such matches leave it 0.
 //   The same choice on parts of the axis follows an offset that changes along it: on the
 //   pieces between the given breaks (spectrometers), from each piece's 20 most intense
-//   peaks, a piece keeps its own offset when at least 3 more of its matches agree with it
-//   than with the overall one; without breaks, on four equal parts, whose offsets give a
+//   peaks (where two agreeing lines of one element may propose an offset), a piece keeps
+//   its own offset when at least 3 more of its matches agree with it than with the
+//   overall one; without breaks, on four equal parts, whose offsets give a
 //   straight line (least squares weighted by their agreeing matches, refined on the
 //   matches near it) that replaces the single offset when at least 3 more matches agree
 //   with it.
@@ -93,9 +94,9 @@ struct ElementScore {
     bool present = false;
     int expectedLines = 0;  // lines in range with r >= detection fraction
     int linesFound = 0;
-    int strongMissing = 0;  // expected lines with r >= strongFraction not found
-    double offset = 0.0;    // nm, the spectrum's fitted offset (peak minus line) at the
-                            // centre of the range
+    int strongMissing = 0;     // expected lines with r >= strongFraction not found
+    double offset = 0.0;       // nm, the spectrum's fitted offset (peak minus line) at the
+                               // centre of the range
     double offsetSlope = 0.0;  // nm per nm: the offset's change along the axis
     int offsetPieces = 0;      // pieces of the axis with an offset of their own
     double temperature = 0.0;  // kT [eV] the spectrum was scored at
@@ -108,8 +109,8 @@ struct OffsetModel {
     double offset = 0.0;
     double slope = 0.0;
     double centre = 0.0;
-    std::vector<double> breaks;          // ascending
-    std::vector<double> pieceOffsets;    // breaks.size() + 1 values, or none
+    std::vector<double> breaks;        // ascending
+    std::vector<double> pieceOffsets;  // breaks.size() + 1 values, or none
     double at(double wavelength) const;
     int pieces() const;  // pieces whose offset differs from the overall one
 };

@@ -207,9 +207,9 @@ std::vector<ObservedPeak> synthetic(const ElementIdentifier& model,
                 continue;
             const double intensity = amount * model.strength(i) / strongest;
             if (intensity >= 0.02)
-                peaks.push_back({line.wavelength + offset +
-                                     slope * (line.wavelength - centre) + jitter(random),
-                                 intensity});
+                peaks.push_back(
+                    {line.wavelength + offset + slope * (line.wavelength - centre) + jitter(random),
+                     intensity});
         }
     }
     std::uniform_real_distribution<double> anywhere(low, high), small(0.01, 0.1);
@@ -382,4 +382,3 @@ TEST(ElementIdentificationSpectrum, LineRatiosAgainstCoincidences) {
 }
 
 }  // namespace
-
