@@ -4,7 +4,8 @@
 the false positives among the ten top-ranked, then the BHVO-2 summary (share of certified
 elements in the top 10, presence precision, recall and F1).
 
-    rank-table.py [--sgraph PATH] [--data DIR] [--work DIR] [--input alder|table] [key=value ...]
+    rank-table.py [--sgraph PATH] [--data DIR] [--work DIR] [--input alder|table]
+                  [--table-threshold N] [key=value ...]
 
 Each spectrum goes through the example project's chain (moving-minimum background, window
 40, smoothing 10; Alder peaks 5/5, slope 10) and the node with its defaults in the mean
@@ -48,12 +49,12 @@ def imported(sgraph, source, medium, target):
     return target
 
 
-def rank(sgraph, dataset, work, name, input_kind, overrides):
+def rank(sgraph, dataset, work, name, input_kind, overrides, table_threshold=5.0):
     graph = libsgraph.Graph(sgraph=sgraph)
     graph.add("in", "InputMatrixNode", filename=os.path.relpath(dataset, work))
     graph.add("bg", "SubtractBackgroundNode", op="Moving minimum", window=40, smooth=10)
     if input_kind == "table":
-        graph.add("peaks", "PeakTableNode")
+        graph.add("peaks", "PeakTableNode", threshold=table_threshold)
     else:
         graph.add("peaks", "PeakSearchNode", op="Alder", leftWindowSize=5, rightWindowSize=5,
                   slope=10)
@@ -94,6 +95,8 @@ def main():
     parser.add_argument("--data", default="/work/shared/data")
     parser.add_argument("--work", default="/tmp/rank-table")
     parser.add_argument("--input", choices=["alder", "table"], default="alder")
+    parser.add_argument("--table-threshold", type=float, default=5.0,
+                        help="the Peak table's detection threshold in noises (--input table)")
     parser.add_argument("overrides", nargs="*")
     options = parser.parse_args()
     overrides = {k: parse_value(v) for k, v in (o.split("=", 1) for o in options.overrides)}
@@ -107,7 +110,8 @@ def main():
         key = name.replace(" ", "_")
         dataset = imported(sgraph, os.path.join(options.data, path), medium,
                            os.path.join(work, "raw", key + ".qvi"))
-        order, _ = rank(sgraph, dataset, work, key, options.input, overrides)
+        order, _ = rank(sgraph, dataset, work, key, options.input, overrides,
+                         options.table_threshold)
         print(line(name, order, expected))
 
     composition = os.path.join(options.data, "bhvo2-usgs", "composition_bhvo2.csv")
@@ -118,7 +122,8 @@ def main():
         medium = None if name.startswith("csa") else "vacuum"
         source = os.path.join(options.data, "bhvo2-usgs", name + "_spectrum.csv")
         dataset = imported(sgraph, source, medium, os.path.join(work, "raw", name + ".qvi"))
-        order, present = rank(sgraph, dataset, work, name, options.input, overrides)
+        order, present = rank(sgraph, dataset, work, name, options.input, overrides,
+                                options.table_threshold)
         print(line(name, order, certified))
         kept = [e for e in order if e not in AMBIENT]
         shares.append(sum(e in certified for e in kept[:10]) / 10.0)

@@ -177,8 +177,10 @@ QVector<libsgraph::NodeBlock> IdentifyElementsNode::configuration() {
         "fraction (lines with only a database intensity are scaled to their species' computed "
         "ones); lines below the detection fraction of the element's strongest in range are not "
         "expected. The offset is the median of the largest consistent group of matches between "
-        "the 30 most intense peaks and the strong lines, or a straight line in wavelength "
-        "where a slope lets clearly more of them agree. A peak matching several elements is "
+        "the 30 most intense peaks and the strong lines; where the axis has gaps "
+        "(spectrometers), a piece keeps an offset of its own when at least 3 more of its "
+        "lines agree with it, else a straight line in wavelength replaces the single offset "
+        "when at least 3 more lines agree with it. A peak matching several elements is "
         "shared among them by prior, relative intensity and score. The score is prior x F' x "
         "n / (n + 1) x c: F is the relative intensity of the found lines over that of the found "
         "and missing ones (a missing line weighted by how visible it would be at the element's "
@@ -186,7 +188,8 @@ QVector<libsgraph::NodeBlock> IdentifyElementsNode::configuration() {
         "the number of lines found, c = exp(ln 3 - s) at most 1, s the median absolute "
         "deviation of ln(peak intensity / expected intensity) over 3 or more found lines (lines "
         "that break their expected ratios). The fitted kT comes from a Boltzmann plot pooled "
-        "over the species of the elements scored above the threshold (one intercept each, "
+        "over the species of the elements scored above the threshold or half the best score "
+        "(one intercept each, "
         "unshared peaks, lines spanning 1 eV, kept between 0.4 and 3 eV); the spectrum is then "
         "scored again at it.");
     return {block};
