@@ -349,7 +349,7 @@ OffsetModel ElementIdentifier::fitOffset(const std::vector<ObservedPeak>& peaks,
     for (const std::vector<std::size_t>& part : members) {
         const std::vector<Vote> local = votesOf(part, regionPeaks);
         partVotes.insert(partVotes.end(), local.begin(), local.end());
-        const auto [offset, agreeing] = agreedOffset(local, config.tolerance);
+        const auto [offset, agreeing] = agreedOffset(local, config.tolerance, 2);
         if (agreeing < offsetMinimumMatches)
             continue;
         double where = 0.0;

@@ -22,9 +22,10 @@
 //   within the tolerance gives it (their median); fewer than 3 such matches leave it 0.
 //   The same choice on parts of the axis follows an offset that changes along it: on the
 //   pieces between the given breaks (spectrometers), from each piece's 20 most intense
-//   peaks (where two agreeing lines of one element may propose an offset), a piece keeps
-//   its own offset when at least 3 more of its matches agree with it than with the
-//   overall one; without breaks, on four equal parts, whose offsets give a
+//   peaks (a part holds few strong lines: two agreeing lines of one element may propose
+//   an offset there), a piece keeps its own offset when at least 3 more of its matches
+//   agree with it than with the overall one; without breaks, on four parts holding as
+//   many peaks each, whose offsets give a
 //   straight line (least squares weighted by their agreeing matches, refined on the
 //   matches near it) that replaces the single offset when at least 3 more matches agree
 //   with it.
