@@ -134,6 +134,11 @@ IdentifyElementsNode::IdentifyElementsNode(QObject* parent) : TransformNode(pare
         .describe(
             "Plasma temperature kT of the Boltzmann and Saha weights of the lines, the "
             "starting value when fitted [eV]; the electron density is taken as 1e17 cm^-3.");
+    params.real("temperatureSpread", "Temperature spread", &current.temperatureSpread, 2, 0.0, 0.9)
+        .describe(
+            "A time-integrated spectrum is emitted while the plasma cools: each line is "
+            "weighted by its largest share of its element's emission over kT * (1 - spread) "
+            "to kT * (1 + spread); 0 weighs at kT alone.");
     params
         .choice("temperatureMode", "Temperature fit", &current.temperatureMode,
                 {temperatureFitted, temperatureFixed})
@@ -175,16 +180,20 @@ QVector<libsgraph::NodeBlock> IdentifyElementsNode::configuration() {
         "centre of the range], offsetSlope [nm per nm] and temperature [kT, eV]. Each "
         "line's expected intensity is gk Aki / lambda exp(-Ek / kT) times its ion stage's Saha "
         "fraction (lines with only a database intensity are scaled to their species' computed "
-        "ones); lines below the detection fraction of the element's strongest in range are not "
+        "ones), averaged over four kT across the temperature spread, each scaled to the "
+        "element's strongest line; lines below the detection fraction of the element's strongest "
+        "in range are not "
         "expected. The offset is the median of the largest consistent group of matches between "
         "the 30 most intense peaks and the strong lines; where the axis has gaps "
         "(spectrometers), a piece keeps an offset of its own when at least 3 more of its "
-        "lines agree with it, else a straight line in wavelength replaces the single offset "
+        "lines agree with it (up to twice the largest offset where lines of 3 elements agree "
+        "on it), else a straight line in wavelength replaces the single offset "
         "when at least 3 more lines agree with it. A peak matching several elements is "
         "shared among them by prior, relative intensity and score. The score is prior x F' x "
         "n / (n + 1) x c: F is the relative intensity of the found lines over that of the found "
         "and missing ones (a missing line weighted by how visible it would be at the element's "
-        "scale), F' removes the share a random peak list of the same density would match, n is "
+        "scale), F' removes the share a random peak list of the same density around the "
+        "element's lines (within 20 nm) would match, n is "
         "the number of lines found, c = exp(ln 3 - s) at most 1, s the median absolute "
         "deviation of ln(peak intensity / expected intensity) over 3 or more found lines (lines "
         "that break their expected ratios). The fitted kT comes from a Boltzmann plot pooled "
@@ -203,7 +212,8 @@ QStringList IdentifyElementsNode::outputColumns() {
 QString IdentifyElementsNode::cacheKey(const Parameters& p) {
     QStringList parts = {
         QStringLiteral("IdentifyElements"), p.db, p.prior, p.mode, p.temperatureMode, p.intensity};
-    for (double value : {p.tolerance, p.maxOffset, p.temperature, p.detectionFraction, p.threshold})
+    for (double value : {p.tolerance, p.maxOffset, p.temperature, p.temperatureSpread,
+                         p.detectionFraction, p.threshold})
         parts.append(QString::number(value, 'g', 8));
     return parts.join(QLatin1Char(':'));
 }
@@ -274,6 +284,7 @@ void IdentifyElementsNode::identify(const Parameters& p, const Matrix& in, const
     settings.maxOffset = p.maxOffset;
     settings.temperature = p.temperature;
     settings.fitTemperature = p.temperatureMode == temperatureFitted;
+    settings.temperatureSpread = p.temperatureSpread;
     settings.detectionFraction = p.detectionFraction;
     settings.threshold = p.threshold;
     settings.prior.assign(128, 1.0);

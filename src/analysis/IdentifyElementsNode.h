@@ -22,9 +22,10 @@ public:
 
     struct Parameters {
         QString db;
-        double tolerance = 0.1;    // nm
-        double maxOffset = 0.25;   // nm
-        double temperature = 1.0;  // eV
+        double tolerance = 0.1;          // nm
+        double maxOffset = 0.25;         // nm
+        double temperature = 1.0;        // eV
+        double temperatureSpread = 0.4;  // of kT, the cooling plasma's range
         double detectionFraction = 0.1;
         double threshold = 0.3;
         QString temperatureMode;  // fitted from the lines or fixed

@@ -4,6 +4,7 @@
 #include <array>
 #include <cmath>
 #include <map>
+#include <tuple>
 
 namespace kernels {
 
@@ -18,12 +19,16 @@ constexpr double sahaConstant = 4.8294e15;
 constexpr std::size_t offsetPeaks = 30;
 constexpr std::size_t offsetMinimumMatches = 3;
 constexpr int sharingPasses = 3;
-constexpr std::size_t regionCount = 4;    // parts of the axis for an offset along it
-constexpr std::size_t regionPeaks = 20;   // the most intense peaks of each part
-constexpr double temperatureStep = 0.05;  // eV: fitted kT are rounded to this
+constexpr std::size_t regionCount = 4;        // parts of the axis for an offset along it
+constexpr std::size_t regionPeaks = 20;       // the most intense peaks of each part
+constexpr double chanceWindow = 20.0;         // nm either side: the peak density around a line
+constexpr double widePieceReach = 2.0;        // of the largest offset, for a piece's own
+constexpr std::size_t widePieceElements = 3;  // elements that must agree on it
+constexpr double temperatureStep = 0.05;      // eV: fitted kT are rounded to this
 constexpr std::size_t temperatureCache = 64;
 constexpr double minimumTemperature = 0.4;  // eV: fits outside these are not believed
 constexpr double maximumTemperature = 3.0;
+constexpr int temperatureSamples = 4;   // over the cooling plasma's range
 constexpr double unblendedShare = 0.8;  // of a peak, for the Boltzmann plot
 
 // First ionization energies [eV], H to U, from the NIST Atomic Spectra Database
@@ -106,6 +111,35 @@ const std::vector<double>& ElementIdentifier::strengthsAt(double kT) {
 }
 
 void ElementIdentifier::computeStrengths(double kT, std::vector<double>& out) const {
+    // A time-integrated spectrum is emitted while the plasma cools: the lines of every
+    // stage of its temperatures count. Each temperature's strengths are scaled to their
+    // element's strongest line, and a line keeps its largest share over the range.
+    const double spread = std::clamp(config.temperatureSpread, 0.0, 0.9);
+    if (!(spread > 0.0)) {
+        computeStrengthsAt(kT, out);
+        return;
+    }
+    const std::size_t n = catalogue.size();
+    out.assign(n, 0.0);
+    std::vector<double> at, top(elementLimit);
+    for (int k = 0; k < temperatureSamples; ++k) {
+        const double t = kT * (1.0 - spread + 2.0 * spread * k / (temperatureSamples - 1));
+        computeStrengthsAt(t, at);
+        std::fill(top.begin(), top.end(), 0.0);
+        for (std::size_t i = 0; i < n; ++i) {
+            const int z = catalogue.line(i).element;
+            if (z >= 1 && z < elementLimit)
+                top[std::size_t(z)] = std::max(top[std::size_t(z)], at[i]);
+        }
+        for (std::size_t i = 0; i < n; ++i) {
+            const int z = catalogue.line(i).element;
+            if (z >= 1 && z < elementLimit && top[std::size_t(z)] > 0.0)
+                out[i] += at[i] / top[std::size_t(z)] / temperatureSamples;
+        }
+    }
+}
+
+void ElementIdentifier::computeStrengthsAt(double kT, std::vector<double>& out) const {
     const std::size_t n = catalogue.size();
     out.assign(n, 0.0);
     struct Species {
@@ -272,7 +306,7 @@ OffsetModel ElementIdentifier::fitOffset(const std::vector<ObservedPeak>& peaks,
     // Votes (element, offset, wavelength) between the most intense of the given peaks and
     // every expected line up to maxOffset away: an element's lines shift together, while
     // coincidences of all the other elements spread over the search range.
-    auto votesOf = [&](const std::vector<std::size_t>& chosen, std::size_t count) {
+    auto votesOf = [&](const std::vector<std::size_t>& chosen, std::size_t count, double reach) {
         std::vector<std::size_t> order = chosen;
         const std::size_t strongest = std::min(count, order.size());
         std::partial_sort(
@@ -281,7 +315,7 @@ OffsetModel ElementIdentifier::fitOffset(const std::vector<ObservedPeak>& peaks,
         std::vector<Vote> votes;
         for (std::size_t k = 0; k < strongest; ++k) {
             const double wavelength = peaks[order[k]].wavelength;
-            catalogue.nearest(wavelength, config.maxOffset, found);
+            catalogue.nearest(wavelength, reach, found);
             for (std::size_t i : found)
                 if (i >= first && i < end && relative[i - first] >= config.detectionFraction)
                     votes.push_back({catalogue.line(i).element,
@@ -293,7 +327,7 @@ OffsetModel ElementIdentifier::fitOffset(const std::vector<ObservedPeak>& peaks,
     std::vector<std::size_t> all(peaks.size());
     for (std::size_t i = 0; i < all.size(); ++i)
         all[i] = i;
-    const std::vector<Vote> votes = votesOf(all, offsetPeaks);
+    const std::vector<Vote> votes = votesOf(all, offsetPeaks, config.maxOffset);
     model.offset = agreedOffset(votes, config.tolerance).first;
 
     // The same choice on parts of the axis: the spectrometers between the breaks, or four
@@ -333,10 +367,29 @@ OffsetModel ElementIdentifier::fitOffset(const std::vector<ObservedPeak>& peaks,
         OffsetModel overall;
         overall.offset = model.offset;
         for (std::size_t k = 0; k < members.size(); ++k) {
-            const std::vector<Vote> local = votesOf(members[k], regionPeaks);
             // A spectrometer's piece holds few strong lines: two of one element may
             // propose its offset, which the lines of all elements must then confirm.
-            const auto [offset, agreeing] = agreedOffset(local, config.tolerance, 2);
+            // A piece may be set apart further than the largest offset (its own
+            // calibration), but only where the lines of several elements agree on it:
+            // at twice the reach one element's chance alignments are many.
+            const std::vector<Vote> local =
+                votesOf(members[k], regionPeaks, widePieceReach * config.maxOffset);
+            auto [offset, agreeing] = agreedOffset(local, config.tolerance, 2);
+            if (std::abs(offset) > config.maxOffset) {
+                std::vector<int> elements;
+                for (const Vote& v : local)
+                    if (std::abs(v.offset - offset) <= 0.5 * config.tolerance)
+                        elements.push_back(v.element);
+                std::sort(elements.begin(), elements.end());
+                const auto distinct = std::unique(elements.begin(), elements.end());
+                if (distinct - elements.begin() < std::ptrdiff_t(widePieceElements)) {
+                    std::vector<Vote> near;
+                    for (const Vote& v : local)
+                        if (std::abs(v.offset) <= config.maxOffset)
+                            near.push_back(v);
+                    std::tie(offset, agreeing) = agreedOffset(near, config.tolerance, 2);
+                }
+            }
             if (agreeing >= agreeingWith(local, overall) + offsetMinimumMatches)
                 model.pieceOffsets[k] = offset;
         }
@@ -347,7 +400,7 @@ OffsetModel ElementIdentifier::fitOffset(const std::vector<ObservedPeak>& peaks,
     double n = 0, sx = 0, sy = 0, sxx = 0, sxy = 0;
     int parts = 0;
     for (const std::vector<std::size_t>& part : members) {
-        const std::vector<Vote> local = votesOf(part, regionPeaks);
+        const std::vector<Vote> local = votesOf(part, regionPeaks, config.maxOffset);
         partVotes.insert(partVotes.end(), local.begin(), local.end());
         const auto [offset, agreeing] = agreedOffset(local, config.tolerance, 2);
         if (agreeing < offsetMinimumMatches)
@@ -490,7 +543,34 @@ void ElementIdentifier::evaluate(const std::vector<ObservedPeak>& peaks, std::si
         return std::size_t(z) < config.prior.size() ? config.prior[std::size_t(z)] : 1.0;
     };
     const double range = high - low;
-    const double chance = std::min(0.95, double(peaks.size()) * 2.0 * config.tolerance / range);
+    // The chance that a line meets a peak where none of its element is: the density of
+    // the peaks around it (lines crowd in parts of the axis: a steel's Fe lines fill the
+    // UV), averaged over the element's expected lines by their strength.
+    std::vector<double> chance(elementLimit, 0.0);
+    {
+        std::vector<double> where;
+        where.reserve(peaks.size());
+        for (const ObservedPeak& peak : peaks)
+            where.push_back(peak.wavelength - offset.at(peak.wavelength));
+        std::sort(where.begin(), where.end());
+        const double half = std::min(0.5 * range, chanceWindow);
+        std::vector<double> weight(elementLimit, 0.0);
+        for (std::size_t i = first; i < end; ++i) {
+            const double r = relative[i - first];
+            const int z = catalogue.line(i).element;
+            if (r < config.detectionFraction || z < 1 || z >= elementLimit)
+                continue;
+            const double w = catalogue.line(i).wavelength;
+            const double from = std::clamp(w - half, low, high - 2.0 * half);
+            const auto count = std::upper_bound(where.begin(), where.end(), from + 2.0 * half) -
+                               std::lower_bound(where.begin(), where.end(), from);
+            chance[std::size_t(z)] += r * std::min(0.95, double(count) * config.tolerance / half);
+            weight[std::size_t(z)] += r;
+        }
+        for (int z = 1; z < elementLimit; ++z)
+            if (weight[std::size_t(z)] > 0.0)
+                chance[std::size_t(z)] /= weight[std::size_t(z)];
+    }
     // A missing line counts against its element as far as it would have been seen: the
     // element's scale (median peak intensity / r over its found lines) times r, against
     // a detection level (the lower quartile of the peak intensities). The strongest line
@@ -582,7 +662,8 @@ void ElementIdentifier::evaluate(const std::vector<ObservedPeak>& peaks, std::si
             const double fraction = denominator[std::size_t(z)] > 0.0
                                         ? foundSum[std::size_t(z)] / denominator[std::size_t(z)]
                                         : 0.0;
-            const double corrected = std::max(0.0, (fraction - chance) / (1.0 - chance));
+            const double p = chance[std::size_t(z)];
+            const double corrected = std::max(0.0, (fraction - p) / (1.0 - p));
             const double lines = double(foundCount[std::size_t(z)]);
             score[std::size_t(z)] =
                 priorOf(z) * corrected * lines / (lines + 1.0) * consistency[std::size_t(z)];

@@ -11,7 +11,10 @@
 //   species' computed lines (median ratio over lines that have both, else strongest to
 //   strongest); lines with neither never count;
 // - each ion stage is weighted by its Saha fraction at kT and the electron density
-//   (partition functions taken as equal), so neutral and ion lines of one element compare.
+//   (partition functions taken as equal), so neutral and ion lines of one element compare;
+// - a time-integrated spectrum is emitted while the plasma cools: with a temperature
+//   spread s the strengths are computed at four kT from kT (1 - s) to kT (1 + s), each
+//   scaled to its element's strongest line, and averaged.
 //
 // Per spectrum:
 // - only lines inside [low, high] count; each element's lines are scaled to its
@@ -24,12 +27,12 @@
 //   pieces between the given breaks (spectrometers), from each piece's 20 most intense
 //   peaks (a part holds few strong lines: two agreeing lines of one element may propose
 //   an offset there), a piece keeps its own offset when at least 3 more of its matches
-//   agree with it than with the overall one; without breaks, on four parts holding as
-//   many peaks each, whose offsets give a
-//   straight line (least squares weighted by their agreeing matches, refined on the
-//   matches near it) that replaces the single offset when at least 3 more matches agree
-//   with it.
-//   Matching then uses the tolerance around peak - offset at the peak;
+//   agree with it than with the overall one; a piece's offset may reach twice maxOffset
+//   (its own calibration) when lines of at least 3 elements agree on it; without breaks, on four
+//   parts holding as many peaks each, whose offsets give a straight line (least squares weighted by
+//   their agreeing matches, refined on the matches near it) that replaces the single offset when at
+//   least 3 more matches agree with it. Matching then uses the tolerance around peak - offset at
+//   the peak;
 // - a line is found when it is the line nearest to a peak's corrected wavelength among
 //   that element's lines and the peak is the nearest to it; a peak explained by lines of
 //   several elements is shared between them in proportion to prior * r * the element's
@@ -39,8 +42,9 @@
 //   be: A is the element's scale (median peak intensity / r over its found lines), D the
 //   lower quartile of the peak intensities. A missing strong line of an element whose
 //   lines sit on large peaks counts fully; the weak lines of a trace element hardly.
-//   The chance share p of lines that would match a random peak list of the same density
-//   (peaks * 2 * tolerance / range) is taken off: F' = (F - p) / (1 - p), at least 0;
+//   The chance share p of lines that would match a random peak list of the same local
+//   density (peaks within 20 nm of each expected line * 2 * tolerance / 40 nm, averaged
+//   over the element's lines by r) is taken off: F' = (F - p) / (1 - p), at least 0;
 //   the score is prior * F' * n / (n + 1) * c with n the lines found, so one coincident
 //   line is weak evidence, and c the line-ratio consistency: with 3 or more lines found,
 //   the spread (median absolute deviation) of ln(peak intensity / r) over them beyond
@@ -77,10 +81,13 @@ struct ObservedPeak {
 };
 
 struct IdentificationSettings {
-    double tolerance = 0.1;          // nm, around the offset-corrected peak
-    double maxOffset = 0.25;         // nm, the largest offset searched; 0 fits none
-    double temperature = 1.0;        // kT [eV], the starting value when fitted
-    bool fitTemperature = true;      // fit kT from the spectrum's lines where they allow
+    double tolerance = 0.1;      // nm, around the offset-corrected peak
+    double maxOffset = 0.25;     // nm, the largest offset searched; 0 fits none
+    double temperature = 1.0;    // kT [eV], the starting value when fitted
+    bool fitTemperature = true;  // fit kT from the spectrum's lines where they allow
+    // Lines are weighted over kT * (1 -+ spread), the cooling plasma's range; 0 weighs them
+    // at kT alone.
+    double temperatureSpread = 0.4;
     double electronDensity = 1e17;   // cm^-3, for the ion stage balance
     double detectionFraction = 0.1;  // of the element's strongest line in range
     double strongFraction = 0.5;     // lines this strong that are absent are "missing"
@@ -138,6 +145,7 @@ public:
 private:
     struct Evaluation;
     void computeStrengths(double kT, std::vector<double>& out) const;
+    void computeStrengthsAt(double kT, std::vector<double>& out) const;
     const std::vector<double>& strengthsAt(double kT);
     OffsetModel fitOffset(const std::vector<ObservedPeak>& peaks, std::size_t first,
                           std::size_t end, double low, double high,

@@ -68,6 +68,7 @@ TEST(ElementIdentificationModel, StrengthFollowsBoltzmannAndSaha) {
     const LineCatalogue catalogue(lines);
     IdentificationSettings settings;
     settings.temperature = kT;
+    settings.temperatureSpread = 0.0;
     const ElementIdentifier identifier(catalogue, settings);
     auto strengthAt = [&](double wavelength) {
         for (std::size_t i = 0; i < catalogue.size(); ++i)
@@ -80,6 +81,40 @@ TEST(ElementIdentificationModel, StrengthFollowsBoltzmannAndSaha) {
     // exp(-7.902) = 22.3; the ion line is also at a shorter wavelength (400 / 300).
     EXPECT_NEAR(strengthAt(300.0) / strengthAt(400.0) / (400.0 / 300.0), 22.3, 0.1);
     EXPECT_NEAR(strengthAt(610.0) / strengthAt(600.0), 0.5, 1e-9);
+}
+
+// Over a range of temperatures each line keeps its mean share of its element's strongest
+// line: the neutral line an ion line outshines at the centre still counts, as it does in
+// the cooling plasma.
+TEST(ElementIdentificationModel, StrengthOverTheCoolingPlasma) {
+    const std::vector<CatalogueLine> lines = {
+        physicsLine(288.0, 14, 1, 3, 2e8, 5.08),  // a neutral line, 8.15 eV to ionize
+        physicsLine(233.0, 14, 2, 6, 5e8, 5.32),  // an ion line
+    };
+    const LineCatalogue catalogue(lines);
+    auto shares = [&](double kT, double spread) {
+        IdentificationSettings settings;
+        settings.temperature = kT;
+        settings.temperatureSpread = spread;
+        const ElementIdentifier identifier(catalogue, settings);
+        const double neutral = identifier.strength(1), ion = identifier.strength(0);
+        const double top = std::max(neutral, ion);
+        return std::make_pair(neutral / top, ion / top);  // catalogue order: by wavelength
+    };
+    const auto [neutralAt1, ionAt1] = shares(1.0, 0.0);
+    EXPECT_EQ(ionAt1, 1.0);
+    EXPECT_LT(neutralAt1, 0.1);  // below the default detection fraction at 1 eV alone
+    // Four temperatures from 0.6 to 1.4 eV, each scaled to its strongest line, averaged.
+    double neutral = 0.0, ion = 0.0;
+    for (double kT : {0.6, 0.6 + 0.8 / 3.0, 0.6 + 1.6 / 3.0, 1.4}) {
+        const auto [n, i] = shares(kT, 0.0);
+        neutral += n / 4.0;
+        ion += i / 4.0;
+    }
+    const auto [spreadNeutral, spreadIon] = shares(1.0, 0.4);
+    EXPECT_NEAR(spreadNeutral, neutral / std::max(neutral, ion), 1e-9);
+    EXPECT_NEAR(spreadIon, ion / std::max(neutral, ion), 1e-9);
+    EXPECT_GT(spreadNeutral, 0.1);
 }
 
 TEST(ElementIdentificationModel, PriorWeights) {
@@ -286,10 +321,45 @@ TEST(ElementIdentificationSynthetic, TrueElementsRankFirst) {
             // Known limit: an element whose two or three strongest lines fall on peaks of
             // others (Pt, Sb among Ti and V lines) can pass the threshold; at most one may.
             int falseCalls = 0;
+            std::string called;
             for (std::size_t i = c.elements.size(); i < scores.size(); ++i)
-                falseCalls += scores[i].present ? 1 : 0;
-            EXPECT_LE(falseCalls, 1);
+                if (scores[i].present) {
+                    ++falseCalls;
+                    called += " " + std::to_string(scores[i].element) + ":" +
+                              std::to_string(scores[i].score) + "/" +
+                              std::to_string(scores[i].linesFound);
+                }
+            EXPECT_LE(falseCalls, 1) << "seed " << seed << called;
         }
+    }
+}
+
+// Three spectrometers, the middle one 0.4 nm off (beyond the largest offset searched):
+// its offset is its own, found because the lines of several elements agree on it, and
+// the elements of that piece rank with the others.
+TEST(ElementIdentificationSynthetic, SpectrometerPieceBeyondTheLargestOffset) {
+    const std::vector<std::pair<int, double>> basalt = {{14, 1.0}, {13, 0.6}, {26, 0.6}, {20, 0.6},
+                                                        {12, 0.5}, {11, 0.5}, {22, 0.3}};
+    const std::vector<double> breaks = {340.0, 470.0};
+    const ElementIdentifier model(nist(), IdentificationSettings{});
+    IdentificationSettings settings;
+    settings.tolerance = 0.05;
+    for (unsigned seed = 1; seed <= 3; ++seed) {
+        SCOPED_TRACE(seed);
+        auto peaks = synthetic(model, basalt, 240.0, 850.0, 0.05, 20, seed);
+        for (ObservedPeak& peak : peaks)
+            if (peak.wavelength > breaks[0] && peak.wavelength < breaks[1])
+                peak.wavelength += 0.35;
+        ElementIdentifier identifier(nist(), settings);
+        const auto scores = identifier.identify(peaks.data(), peaks.size(), 240.0, 850.0, breaks);
+        ASSERT_FALSE(scores.empty());
+        EXPECT_EQ(scores[0].offsetPieces, 1);
+        EXPECT_NEAR(scores[0].offset, 0.05, 0.025);
+        for (const auto& [element, amount] : basalt)
+            EXPECT_LE(rankOf(scores, element), int(basalt.size())) << element;
+        // Without the pieces the one offset leaves the middle piece's lines unmatched.
+        const auto flat = identifier.identify(peaks.data(), peaks.size(), 240.0, 850.0);
+        EXPECT_GT(scoreOf(scores, 20)->linesFound, scoreOf(flat, 20)->linesFound);
     }
 }
 
@@ -329,6 +399,7 @@ TEST(ElementIdentificationSynthetic, TemperatureFromTheLines) {
         SCOPED_TRACE(kT);
         IdentificationSettings truth;
         truth.temperature = kT;
+        truth.temperatureSpread = 0.0;  // one temperature, the one to fit
         const ElementIdentifier model(nist(), truth);
         const auto peaks = synthetic(model, steel, 240.0, 850.0, 0.0, 20, 3);
         IdentificationSettings settings;
