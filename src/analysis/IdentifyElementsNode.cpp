@@ -24,32 +24,6 @@ const QString temperatureFixed = QStringLiteral("Fixed");
 const QString intensityArea = QStringLiteral("Area");
 const QString intensityHeight = QStringLiteral("Height");
 
-// Where the axis jumps between spectrometers: a step over 4 times the median step of the
-// 20 channels around it (each spectrometer's scale may carry an offset of its own). An axis
-// that is not ascending gives none.
-std::vector<double> axisBreaks(const std::vector<float>& axis) {
-    std::vector<double> breaks;
-    const std::size_t n = axis.size();
-    if (n < 3)
-        return breaks;
-    std::vector<double> steps(n - 1);
-    for (std::size_t i = 0; i + 1 < n; ++i) {
-        steps[i] = double(axis[i + 1]) - double(axis[i]);
-        if (!(steps[i] > 0.0))
-            return {};
-    }
-    std::vector<double> window;
-    for (std::size_t i = 0; i < steps.size(); ++i) {
-        window.assign(steps.begin() + std::ptrdiff_t(i >= 10 ? i - 10 : 0),
-                      steps.begin() + std::ptrdiff_t(std::min(steps.size(), i + 11)));
-        std::nth_element(window.begin(), window.begin() + std::ptrdiff_t(window.size() / 2),
-                         window.end());
-        if (steps[i] > 4.0 * window[window.size() / 2])
-            breaks.push_back(0.5 * (double(axis[i]) + double(axis[i + 1])));
-    }
-    return breaks;
-}
-
 // The peaks of each spectrum of a Peak table (one row per line), in the table's order of
 // spectra, with the table's "spectrum" value and the row of its first line.
 struct TableSpectrum {
@@ -137,7 +111,7 @@ IdentifyElementsNode::IdentifyElementsNode(QObject* parent) : TransformNode(pare
     params.real("temperatureSpread", "Temperature spread", &current.temperatureSpread, 2, 0.0, 0.9)
         .describe(
             "A time-integrated spectrum is emitted while the plasma cools: each line is "
-            "weighted by its largest share of its element's emission over kT * (1 - spread) "
+            "weighted by its mean share of its element's strongest line over kT * (1 - spread) "
             "to kT * (1 + spread); 0 weighs at kT alone.");
     params
         .choice("temperatureMode", "Temperature fit", &current.temperatureMode,
@@ -275,7 +249,14 @@ void IdentifyElementsNode::identify(const Parameters& p, const Matrix& in, const
         }
     }
     const quint64 spectra = lineTable ? quint64(lines.size()) : in->samples();
-    const std::vector<double> breaks = axisBreaks(calibration);
+    std::vector<double> breaks = kernels::spectrometerBreaks(calibration);
+    // A Peak table has no axis; it records where its axis jumped.
+    if (lineTable)
+        for (const QVariant& value :
+             in->metadata().value(QStringLiteral("wavelengthBreaks")).toList())
+            if (value.toDouble() > low && value.toDouble() < high &&
+                (breaks.empty() || value.toDouble() > breaks.back()))
+                breaks.push_back(value.toDouble());
 
     const kernels::LineCatalogue catalogue =
         catalogueIn(database, wavelengthMedium::ofDataset(in->metadata(), in->metaFileName()));

@@ -10,6 +10,7 @@
 #include "data/Ranges.h"
 #include "data/RowView.h"
 #include "database/Database.h"
+#include "kernels/ElementIdentification.h"
 #include "database/Elements.h"
 #include "kernels/LineIdentification.h"
 
@@ -227,6 +228,13 @@ void PeakTableNode::compute(const Parameters& p, const Matrix& in, const Matrix&
             }
         if (low < high)
             out->metadataValue("wavelengthRange") = QVariantList{low, high};
+        // And where the axis jumps between spectrometers, each of which may carry an
+        // offset of its own.
+        QVariantList breaks;
+        for (double b : kernels::spectrometerBreaks(std::vector<float>(from, from + width)))
+            breaks.append(b);
+        if (!breaks.isEmpty())
+            out->metadataValue("wavelengthBreaks") = breaks;
     }
 
     MetadataTable* table = out->table();

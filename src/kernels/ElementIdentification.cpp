@@ -88,6 +88,32 @@ double defaultPrior(int element) {
     }
 }
 
+// Where the axis jumps between spectrometers: a step over 4 times the median step of the
+// 20 channels around it (each spectrometer's scale may carry an offset of its own). An axis
+// that is not ascending gives none.
+std::vector<double> spectrometerBreaks(const std::vector<float>& axis) {
+    std::vector<double> breaks;
+    const std::size_t n = axis.size();
+    if (n < 3)
+        return breaks;
+    std::vector<double> steps(n - 1);
+    for (std::size_t i = 0; i + 1 < n; ++i) {
+        steps[i] = double(axis[i + 1]) - double(axis[i]);
+        if (!(steps[i] > 0.0))
+            return {};
+    }
+    std::vector<double> window;
+    for (std::size_t i = 0; i < steps.size(); ++i) {
+        window.assign(steps.begin() + std::ptrdiff_t(i >= 10 ? i - 10 : 0),
+                      steps.begin() + std::ptrdiff_t(std::min(steps.size(), i + 11)));
+        std::nth_element(window.begin(), window.begin() + std::ptrdiff_t(window.size() / 2),
+                         window.end());
+        if (steps[i] > 4.0 * window[window.size() / 2])
+            breaks.push_back(0.5 * (double(axis[i]) + double(axis[i + 1])));
+    }
+    return breaks;
+}
+
 double ionizationEnergy(int element) {
     return element >= 1 && element < int(firstIonization.size()) ? firstIonization[element] : 0.0;
 }

@@ -126,6 +126,9 @@ struct OffsetModel {
 // Prior weights: 1, noble gases 0.5, elements without a stable isotope (Tc, Pm, Po and
 // beyond) 0.1. Atomic numbers outside 1..127 weigh 0.
 double defaultPrior(int element);
+// Where an axis jumps from one spectrometer to the next (midpoints of the jumps, ascending);
+// none for an axis that is not ascending.
+std::vector<double> spectrometerBreaks(const std::vector<float>& axis);
 // First ionization energy [eV] (NIST ASD); 0 when not tabulated (beyond U).
 double ionizationEnergy(int element);
 

@@ -126,6 +126,8 @@ TEST(PeakTableNode, OneRowPerLineWithItsMeasuresAndSamples) {
     ASSERT_EQ(range.size(), 2);
     EXPECT_EQ(range[0].toDouble(), double(in->calibration()[0]));
     EXPECT_EQ(range[1].toDouble(), double(in->calibration()[channels - 1]));
+    // One spectrometer: no jumps recorded.
+    EXPECT_FALSE(out->metadata().contains("wavelengthBreaks"));
 
     // The same run again comes from the cache.
     const int cached = host.cachedDatasets();

@@ -117,6 +117,35 @@ TEST(ElementIdentificationModel, StrengthOverTheCoolingPlasma) {
     EXPECT_GT(spreadNeutral, 0.1);
 }
 
+// The jumps of an axis between spectrometers: midpoints of steps over 4 times the local
+// median step; none on an even or a falling axis.
+TEST(ElementIdentificationModel, SpectrometerBreaks) {
+    auto axis = [](std::vector<std::pair<double, int>> pieces) {  // (start, channels)
+        std::vector<float> out;
+        for (const auto& [start, n] : pieces)
+            for (int i = 0; i < n; ++i)
+                out.push_back(float(start + 0.05 * i));
+        return out;
+    };
+    const struct {
+        const char* name;
+        std::vector<float> axis;
+        std::vector<double> breaks;
+    } cases[] = {
+        {"one piece", axis({{240.0, 400}}), {}},
+        {"three pieces", axis({{240.0, 400}, {270.0, 400}, {300.0, 400}}), {264.975, 294.975}},
+        {"overlap", axis({{240.0, 400}, {250.0, 400}}), {}},  // not ascending
+        {"too short", {1.0f, 2.0f}, {}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::vector<double> breaks = kernels::spectrometerBreaks(c.axis);
+        ASSERT_EQ(breaks.size(), c.breaks.size());
+        for (std::size_t i = 0; i < breaks.size(); ++i)
+            EXPECT_NEAR(breaks[i], c.breaks[i], 0.03);
+    }
+}
+
 TEST(ElementIdentificationModel, PriorWeights) {
     EXPECT_EQ(kernels::defaultPrior(26), 1.0);
     EXPECT_EQ(kernels::defaultPrior(18), 0.5);
