@@ -2,7 +2,7 @@
 """Ranks the elements of the bundled real spectra of known composition with the
 "Identify elements" node and prints, per data set, the rank of every expected element and
 the false positives among the ten top-ranked, then the BHVO-2 summary (share of certified
-elements in the top 10, presence precision, recall and F1).
+elements in the top 10, presence precision, recall and F1, overall and per instrument).
 
     rank-table.py [--sgraph PATH] [--data DIR] [--work DIR] [--input alder|table]
                   [--table-threshold N] [key=value ...]
@@ -118,6 +118,7 @@ def main():
     with open(composition, encoding="utf-8") as f:
         certified = [row.split(",")[0] for row in f.read().split("\n")[1:] if row.strip()]
     shares, shares_ambient, tp, fp, fn = [], [], 0, 0, 0
+    by_instrument = {}
     for name in BHVO2:
         medium = None if name.startswith("csa") else "vacuum"
         source = os.path.join(options.data, "bhvo2-usgs", name + "_spectrum.csv")
@@ -129,9 +130,12 @@ def main():
         shares.append(sum(e in certified for e in kept[:10]) / 10.0)
         shares_ambient.append(sum(e in certified for e in order[:10]) / 10.0)
         present -= AMBIENT
-        tp += len(present & set(certified))
-        fp += len(present - set(certified))
-        fn += len(set(certified) - present)
+        counts = (len(present & set(certified)), len(present - set(certified)),
+                  len(set(certified) - present))
+        tp, fp, fn = tp + counts[0], fp + counts[1], fn + counts[2]
+        group = by_instrument.setdefault(name.split("_")[0], [0, 0, 0])
+        for k in range(3):
+            group[k] += counts[k]
     precision = tp / max(1, tp + fp)
     recall = tp / max(1, tp + fn)
     f1 = 2 * precision * recall / max(1e-12, precision + recall)
@@ -141,6 +145,11 @@ def main():
              ", ".join("%s %.2f" % (k, sum(v) / len(v)) for k, v in groups.items())))
     print("BHVO-2: presence precision %.3f recall %.3f F1 %.3f (%d true, %d false, %d missed)"
           % (precision, recall, f1, tp, fp, fn))
+
+    def f1_of(t, f, m):
+        return 2.0 * t / max(1, 2 * t + f + m)
+    print("BHVO-2: presence F1 %s" % ", ".join("%s %.2f" % (k, f1_of(*v))
+                                               for k, v in by_instrument.items()))
 
 
 if __name__ == "__main__":
