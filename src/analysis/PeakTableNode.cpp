@@ -11,6 +11,7 @@
 #include "data/Ranges.h"
 #include "data/RowView.h"
 #include "database/Database.h"
+#include "kernels/ElementIdentification.h"
 #include "database/Elements.h"
 #include "kernels/LineIdentification.h"
 
@@ -225,6 +226,23 @@ void PeakTableNode::compute(const Parameters& p, const Matrix& in, const Matrix&
         if (keepSamples)
             std::copy(from, from + width, to);
         std::copy(from, from + width, wavelengths.begin());
+        // A table without the spectral axis still says what was measured: the element
+        // identification expects only the lines inside that range.
+        double low = INFINITY, high = -INFINITY;
+        for (double w : wavelengths)
+            if (std::isfinite(w)) {
+                low = std::min(low, w);
+                high = std::max(high, w);
+            }
+        if (low < high)
+            out->metadataValue("wavelengthRange") = QVariantList{low, high};
+        // And where the axis jumps between spectrometers, each of which may carry an
+        // offset of its own.
+        QVariantList breaks;
+        for (double b : kernels::spectrometerBreaks(std::vector<float>(from, from + width)))
+            breaks.append(b);
+        if (!breaks.isEmpty())
+            out->metadataValue("wavelengthBreaks") = breaks;
     }
 
     MetadataTable* table = out->table();

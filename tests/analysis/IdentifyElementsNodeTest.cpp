@@ -157,3 +157,70 @@ TEST(IdentifyElementsNode, WarnsOnFullSpectraAndRefusesUnknownDatabase) {
     ASSERT_EQ(result.errors.size(), 1);
     EXPECT_TRUE(result.errors[0].contains("Elsewhere")) << result.errors[0].toStdString();
 }
+
+// A Peak table's lines (no spectral axis; "centre", "area", "height", grouped by
+// "spectrum") identify as the peak spectra do: per table spectrum, with the spectrum's
+// metadata but none of the line columns, over the range the table recorded.
+TEST(IdentifyElementsNode, PeakTableInput) {
+    testsupport::NodeHost host;
+    struct Line {
+        int spectrum;
+        double centre;
+    };
+    // Spectrum 1: the four Cr lines; spectrum 3: two of them (spectrum 2 had no lines).
+    const std::vector<Line> lines = {{1, 400.15}, {1, 700.0}, {1, 701.0},
+                                     {1, 702.0},  {3, 700.0}, {3, 701.0}};
+    Matrix table = host.dataset("table", {}, int(lines.size()), [](int, int) { return 0.0f; });
+    for (const char* column : {"spectrum", "sample", "centre", "height", "area", "element"})
+        table->table()->addColumn(column);
+    for (int r = 0; r < int(lines.size()); ++r) {
+        table->cell(r, "spectrum") = lines[std::size_t(r)].spectrum;
+        table->cell(r, "sample") = lines[std::size_t(r)].spectrum == 1 ? "steel A" : "steel C";
+        table->cell(r, "centre") = lines[std::size_t(r)].centre;
+        table->cell(r, "height") = 10.0;
+        table->cell(r, "area") = 2.5;
+        table->cell(r, "element") = "Xx";  // the table's own assignment, not an output
+    }
+    table->metadataValue("wavelengthRange") = QVariantList{399.0, 705.0};
+    IdentifyElementsNode node;
+    host.attach(node);
+    node.valueChanged("db", "Quorlin optimized");
+    const testsupport::NodeRun result = run(node, table);
+    ASSERT_TRUE(result.errors.isEmpty()) << result.errors.join("\n").toStdString();
+    EXPECT_TRUE(result.warnings.isEmpty());
+    ASSERT_EQ(result.matrices().size(), 1);
+    const Matrix out = result.matrices().first();
+    EXPECT_EQ(out->table()->columns(),
+              QStringList{"sample"} + IdentifyElementsNode::outputColumns());
+    // Each table spectrum ranks Cr, H, Cu, Mn (the range of the peak-spectrum test).
+    ASSERT_EQ(out->samples(), 8u);
+    const struct {
+        int spectrum;
+        const char* sample;
+        int found;
+        bool present;  // two of four equal lines do not reach the threshold
+    } expected[] = {{1, "steel A", 4, true}, {3, "steel C", 2, false}};
+    for (int k = 0; k < 2; ++k) {
+        const int top = 4 * k;
+        EXPECT_EQ(cell(out, top, "spectrum").toInt(), expected[k].spectrum);
+        EXPECT_EQ(cell(out, top, "sample").toString(), expected[k].sample);
+        EXPECT_EQ(cell(out, top, "element").toString(), "Cr");
+        EXPECT_EQ(cell(out, top, "expectedLines").toInt(), 4);
+        EXPECT_EQ(cell(out, top, "linesFound").toInt(), expected[k].found);
+        EXPECT_EQ(cell(out, top, "present").toBool(), expected[k].present);
+    }
+
+    // A table without the chosen intensity column is an error naming it.
+    Matrix bare = host.dataset("bare", {}, 1, [](int, int) { return 0.0f; });
+    for (const char* column : {"spectrum", "centre", "height"})
+        bare->table()->addColumn(column);
+    bare->cell(0, "spectrum") = 1;
+    bare->cell(0, "centre") = 700.0;
+    bare->cell(0, "height") = 1.0;
+    const testsupport::NodeRun refused = run(node, bare);
+    EXPECT_TRUE(refused.matrices().isEmpty());
+    ASSERT_EQ(refused.errors.size(), 1);
+    EXPECT_TRUE(refused.errors[0].contains("\"area\"")) << refused.errors[0].toStdString();
+    node.valueChanged("intensity", "Height");
+    EXPECT_EQ(run(node, bare).matrices().size(), 1);
+}

@@ -121,6 +121,13 @@ TEST(PeakTableNode, OneRowPerLineWithItsMeasuresAndSamples) {
     EXPECT_EQ(out->calibration()[10], in->calibration()[10]);
     EXPECT_EQ(out->metadata().value("lastOperation").toMap().value("node").toString(),
               "PeakTableNode");
+    // The measured range, for a table read without its axis (the element identification).
+    const QVariantList range = out->metadata().value("wavelengthRange").toList();
+    ASSERT_EQ(range.size(), 2);
+    EXPECT_EQ(range[0].toDouble(), double(in->calibration()[0]));
+    EXPECT_EQ(range[1].toDouble(), double(in->calibration()[channels - 1]));
+    // One spectrometer: no jumps recorded.
+    EXPECT_FALSE(out->metadata().contains("wavelengthBreaks"));
 
     // The same run again comes from the cache.
     const int cached = host.cachedDatasets();

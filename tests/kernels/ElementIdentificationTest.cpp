@@ -68,6 +68,7 @@ TEST(ElementIdentificationModel, StrengthFollowsBoltzmannAndSaha) {
     const LineCatalogue catalogue(lines);
     IdentificationSettings settings;
     settings.temperature = kT;
+    settings.temperatureSpread = 0.0;
     const ElementIdentifier identifier(catalogue, settings);
     auto strengthAt = [&](double wavelength) {
         for (std::size_t i = 0; i < catalogue.size(); ++i)
@@ -80,6 +81,69 @@ TEST(ElementIdentificationModel, StrengthFollowsBoltzmannAndSaha) {
     // exp(-7.902) = 22.3; the ion line is also at a shorter wavelength (400 / 300).
     EXPECT_NEAR(strengthAt(300.0) / strengthAt(400.0) / (400.0 / 300.0), 22.3, 0.1);
     EXPECT_NEAR(strengthAt(610.0) / strengthAt(600.0), 0.5, 1e-9);
+}
+
+// Over a range of temperatures each line keeps its mean share of its element's strongest
+// line: the neutral line an ion line outshines at the centre still counts, as it does in
+// the cooling plasma.
+TEST(ElementIdentificationModel, StrengthOverTheCoolingPlasma) {
+    const std::vector<CatalogueLine> lines = {
+        physicsLine(288.0, 14, 1, 3, 2e8, 5.08),  // a neutral line, 8.15 eV to ionize
+        physicsLine(233.0, 14, 2, 6, 5e8, 5.32),  // an ion line
+    };
+    const LineCatalogue catalogue(lines);
+    auto shares = [&](double kT, double spread) {
+        IdentificationSettings settings;
+        settings.temperature = kT;
+        settings.temperatureSpread = spread;
+        const ElementIdentifier identifier(catalogue, settings);
+        const double neutral = identifier.strength(1), ion = identifier.strength(0);
+        const double top = std::max(neutral, ion);
+        return std::make_pair(neutral / top, ion / top);  // catalogue order: by wavelength
+    };
+    const auto [neutralAt1, ionAt1] = shares(1.0, 0.0);
+    EXPECT_EQ(ionAt1, 1.0);
+    EXPECT_LT(neutralAt1, 0.1);  // below the default detection fraction at 1 eV alone
+    // Four temperatures from 0.6 to 1.4 eV, each scaled to its strongest line, averaged.
+    double neutral = 0.0, ion = 0.0;
+    for (double kT : {0.6, 0.6 + 0.8 / 3.0, 0.6 + 1.6 / 3.0, 1.4}) {
+        const auto [n, i] = shares(kT, 0.0);
+        neutral += n / 4.0;
+        ion += i / 4.0;
+    }
+    const auto [spreadNeutral, spreadIon] = shares(1.0, 0.4);
+    EXPECT_NEAR(spreadNeutral, neutral / std::max(neutral, ion), 1e-9);
+    EXPECT_NEAR(spreadIon, ion / std::max(neutral, ion), 1e-9);
+    EXPECT_GT(spreadNeutral, 0.1);
+}
+
+// The jumps of an axis between spectrometers: midpoints of steps over 4 times the local
+// median step; none on an even or a falling axis.
+TEST(ElementIdentificationModel, SpectrometerBreaks) {
+    auto axis = [](std::vector<std::pair<double, int>> pieces) {  // (start, channels)
+        std::vector<float> out;
+        for (const auto& [start, n] : pieces)
+            for (int i = 0; i < n; ++i)
+                out.push_back(float(start + 0.05 * i));
+        return out;
+    };
+    const struct {
+        const char* name;
+        std::vector<float> axis;
+        std::vector<double> breaks;
+    } cases[] = {
+        {"one piece", axis({{240.0, 400}}), {}},
+        {"three pieces", axis({{240.0, 400}, {270.0, 400}, {300.0, 400}}), {264.975, 294.975}},
+        {"overlap", axis({{240.0, 400}, {250.0, 400}}), {}},  // not ascending
+        {"too short", {1.0f, 2.0f}, {}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::vector<double> breaks = kernels::spectrometerBreaks(c.axis);
+        ASSERT_EQ(breaks.size(), c.breaks.size());
+        for (std::size_t i = 0; i < breaks.size(); ++i)
+            EXPECT_NEAR(breaks[i], c.breaks[i], 0.03);
+    }
 }
 
 TEST(ElementIdentificationModel, PriorWeights) {
@@ -182,11 +246,14 @@ const LineCatalogue& nist() {
 }
 
 // Peaks of the given elements (atomic number, amount) as the model expects them, above a
-// detection limit of 0.02 of the strongest, shifted by `offset`, with wavelength noise of
-// 0.01 nm and `spurious` peaks of random wavelength and small intensity.
+// detection limit of 0.02 of the strongest, shifted by `offset` + `slope` * (wavelength -
+// centre of the range), with wavelength noise of 0.01 nm and `spurious` peaks of random
+// wavelength and small intensity.
 std::vector<ObservedPeak> synthetic(const ElementIdentifier& model,
                                     const std::vector<std::pair<int, double>>& elements, double low,
-                                    double high, double offset, int spurious, unsigned seed) {
+                                    double high, double offset, int spurious, unsigned seed,
+                                    double slope = 0.0) {
+    const double centre = 0.5 * (low + high);
     const LineCatalogue& catalogue = nist();
     std::mt19937 random(seed);
     std::normal_distribution<double> jitter(0.0, 0.01);
@@ -204,7 +271,9 @@ std::vector<ObservedPeak> synthetic(const ElementIdentifier& model,
                 continue;
             const double intensity = amount * model.strength(i) / strongest;
             if (intensity >= 0.02)
-                peaks.push_back({line.wavelength + offset + jitter(random), intensity});
+                peaks.push_back(
+                    {line.wavelength + offset + slope * (line.wavelength - centre) + jitter(random),
+                     intensity});
         }
     }
     std::uniform_real_distribution<double> anywhere(low, high), small(0.01, 0.1);
@@ -217,6 +286,7 @@ struct RankingCase {
     const char* name;
     std::vector<std::pair<int, double>> elements;
     double low, high, offset;
+    double slope = 0.0;  // nm per nm
 };
 
 // The true elements take the first places, the offset is recovered, every true element
@@ -231,6 +301,20 @@ TEST(ElementIdentificationSynthetic, TrueElementsRankFirst) {
          0.12},
         {"brass UV", {{29, 1.0}, {30, 0.6}, {82, 0.3}}, 200.0, 400.0, -0.2},
         {"alloy", {{13, 1.0}, {22, 0.5}, {23, 0.3}}, 300.0, 700.0, 0.2},
+        // A drifting scale: -0.16 nm at 240 nm to +0.24 nm at 850 nm, more than the
+        // tolerance apart, so no single offset serves the whole range.
+        {"steel, drifting",
+         {{26, 1.0}, {24, 0.5}, {28, 0.3}, {25, 0.2}},
+         240.0,
+         850.0,
+         0.04,
+         6.5e-4},
+        {"basalt, drifting back",
+         {{14, 1.0}, {13, 0.6}, {26, 0.6}, {20, 0.6}, {12, 0.5}, {11, 0.5}, {22, 0.3}},
+         240.0,
+         850.0,
+         0.0,
+         -5e-4},
     };
     const ElementIdentifier model(nist(), IdentificationSettings{});
     for (const RankingCase& c : cases) {
@@ -242,11 +326,23 @@ TEST(ElementIdentificationSynthetic, TrueElementsRankFirst) {
             settings.prior[std::size_t(z)] = kernels::defaultPrior(z);
         ElementIdentifier identifier(nist(), settings);
         for (unsigned seed = 1; seed <= 3; ++seed) {
-            const auto peaks = synthetic(model, c.elements, c.low, c.high, c.offset, 20, seed);
+            const auto peaks =
+                synthetic(model, c.elements, c.low, c.high, c.offset, 20, seed, c.slope);
             const auto scores = identifier.identify(peaks.data(), peaks.size(), c.low, c.high);
             ASSERT_FALSE(scores.empty());
-            // Within half the matching tolerance.
-            EXPECT_NEAR(scores[0].offset, c.offset, 0.02) << seed;
+            // Where the lines are: within half the matching tolerance at the peaks' median
+            // wavelength, within the tolerance at their 10th and 90th percentiles.
+            std::vector<double> where;
+            for (const ObservedPeak& peak : peaks)
+                where.push_back(peak.wavelength);
+            std::sort(where.begin(), where.end());
+            const double centre = 0.5 * (c.low + c.high);
+            for (double fraction : {0.1, 0.5, 0.9}) {
+                const double w = where[std::size_t(fraction * double(where.size() - 1))] - centre;
+                EXPECT_NEAR(scores[0].offset + w * scores[0].offsetSlope, c.offset + w * c.slope,
+                            fraction == 0.5 ? 0.025 : 0.05)
+                    << seed << " at " << w + centre;
+            }
             for (const auto& [element, amount] : c.elements) {
                 EXPECT_LE(rankOf(scores, element), int(c.elements.size())) << element;
                 EXPECT_TRUE(scoreOf(scores, element)->present) << element;
@@ -254,10 +350,45 @@ TEST(ElementIdentificationSynthetic, TrueElementsRankFirst) {
             // Known limit: an element whose two or three strongest lines fall on peaks of
             // others (Pt, Sb among Ti and V lines) can pass the threshold; at most one may.
             int falseCalls = 0;
+            std::string called;
             for (std::size_t i = c.elements.size(); i < scores.size(); ++i)
-                falseCalls += scores[i].present ? 1 : 0;
-            EXPECT_LE(falseCalls, 1);
+                if (scores[i].present) {
+                    ++falseCalls;
+                    called += " " + std::to_string(scores[i].element) + ":" +
+                              std::to_string(scores[i].score) + "/" +
+                              std::to_string(scores[i].linesFound);
+                }
+            EXPECT_LE(falseCalls, 1) << "seed " << seed << called;
         }
+    }
+}
+
+// Three spectrometers, the middle one 0.4 nm off (beyond the largest offset searched):
+// its offset is its own, found because the lines of several elements agree on it, and
+// the elements of that piece rank with the others.
+TEST(ElementIdentificationSynthetic, SpectrometerPieceBeyondTheLargestOffset) {
+    const std::vector<std::pair<int, double>> basalt = {{14, 1.0}, {13, 0.6}, {26, 0.6}, {20, 0.6},
+                                                        {12, 0.5}, {11, 0.5}, {22, 0.3}};
+    const std::vector<double> breaks = {340.0, 470.0};
+    const ElementIdentifier model(nist(), IdentificationSettings{});
+    IdentificationSettings settings;
+    settings.tolerance = 0.05;
+    for (unsigned seed = 1; seed <= 3; ++seed) {
+        SCOPED_TRACE(seed);
+        auto peaks = synthetic(model, basalt, 240.0, 850.0, 0.05, 20, seed);
+        for (ObservedPeak& peak : peaks)
+            if (peak.wavelength > breaks[0] && peak.wavelength < breaks[1])
+                peak.wavelength += 0.35;
+        ElementIdentifier identifier(nist(), settings);
+        const auto scores = identifier.identify(peaks.data(), peaks.size(), 240.0, 850.0, breaks);
+        ASSERT_FALSE(scores.empty());
+        EXPECT_EQ(scores[0].offsetPieces, 1);
+        EXPECT_NEAR(scores[0].offset, 0.05, 0.025);
+        for (const auto& [element, amount] : basalt)
+            EXPECT_LE(rankOf(scores, element), int(basalt.size())) << element;
+        // Without the pieces the one offset leaves the middle piece's lines unmatched.
+        const auto flat = identifier.identify(peaks.data(), peaks.size(), 240.0, 850.0);
+        EXPECT_GT(scoreOf(scores, 20)->linesFound, scoreOf(flat, 20)->linesFound);
     }
 }
 
@@ -287,6 +418,67 @@ TEST(ElementIdentificationSynthetic, OneCoincidentLineIsNotPresence) {
         EXPECT_FALSE(s->present);
         EXPECT_GT(rankOf(scores, absent), int(truth.size()));
     }
+}
+
+// The temperature is fitted from the lines: spectra modelled at 0.8 and 1.5 eV, scored
+// from the default start of 1 eV, give back their kT; a fixed temperature stays.
+TEST(ElementIdentificationSynthetic, TemperatureFromTheLines) {
+    const std::vector<std::pair<int, double>> steel = {{26, 1.0}, {24, 0.5}, {28, 0.3}};
+    for (double kT : {0.8, 1.5}) {
+        SCOPED_TRACE(kT);
+        IdentificationSettings truth;
+        truth.temperature = kT;
+        truth.temperatureSpread = 0.0;  // one temperature, the one to fit
+        const ElementIdentifier model(nist(), truth);
+        const auto peaks = synthetic(model, steel, 240.0, 850.0, 0.0, 20, 3);
+        IdentificationSettings settings;
+        settings.tolerance = 0.05;
+        ElementIdentifier identifier(nist(), settings);
+        const auto scores = identifier.identify(peaks.data(), peaks.size(), 240.0, 850.0);
+        ASSERT_FALSE(scores.empty());
+        EXPECT_NEAR(scores[0].temperature, kT, 0.1 * kT);
+        for (const auto& [element, amount] : steel)
+            EXPECT_LE(rankOf(scores, element), 3) << element;
+        settings.fitTemperature = false;
+        ElementIdentifier fixed(nist(), settings);
+        EXPECT_EQ(fixed.identify(peaks.data(), peaks.size(), 240.0, 850.0)[0].temperature, 1.0);
+    }
+    // No lines, no fit: the starting value.
+    ElementIdentifier identifier(nist(), IdentificationSettings{});
+    const auto empty = identifier.identify(nullptr, 0, 240.0, 850.0);
+    ASSERT_FALSE(empty.empty());
+    EXPECT_EQ(empty[0].temperature, 1.0);
+}
+
+// Two elements with four equal lines each, all found: one on peaks of equal height, one on
+// peaks spread over four orders of magnitude (lines that coincide with others' peaks). The
+// second loses by the spread beyond a factor of 3: exp(ln 3 - ln 10) = 0.3.
+TEST(ElementIdentificationSpectrum, LineRatiosAgainstCoincidences) {
+    std::vector<CatalogueLine> lines;
+    for (double w : {300.0, 400.0, 500.0, 600.0}) {
+        lines.push_back(physicsLine(w, 11, 1, 1, 1e8, 0.5));
+        lines.push_back(physicsLine(w + 10.0, 12, 1, 1, 1e8, 0.5));
+    }
+    const LineCatalogue catalogue(lines);
+    IdentificationSettings settings;
+    settings.maxOffset = 0.0;
+    ElementIdentifier identifier(catalogue, settings);
+    // Expected intensities go as 1 / wavelength (gk Aki / lambda): the first element's peaks
+    // follow them, the second's are those times 100, 1, 0.01 and 10.
+    std::vector<ObservedPeak> peaks;
+    for (double w : {300.0, 400.0, 500.0, 600.0})
+        peaks.push_back({w, 300.0 / w});
+    const double factors[] = {100.0, 1.0, 0.01, 10.0};
+    for (int k = 0; k < 4; ++k)
+        peaks.push_back({310.0 + 100.0 * k, factors[k] * 310.0 / (310.0 + 100.0 * k)});
+    const auto scores = identifier.identify(peaks.data(), peaks.size(), 250.0, 650.0);
+    const ElementScore* even = scoreOf(scores, 11);
+    const ElementScore* spread = scoreOf(scores, 12);
+    ASSERT_TRUE(even && spread);
+    EXPECT_EQ(even->linesFound, 4);
+    EXPECT_EQ(spread->linesFound, 4);
+    EXPECT_TRUE(even->present);
+    EXPECT_NEAR(spread->score / even->score, 0.3, 0.01);
 }
 
 }  // namespace
