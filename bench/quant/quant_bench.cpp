@@ -1,7 +1,7 @@
 // Times the PCA and PLS kernels on a matrix of 32-bit floats stored row after row in a
 // file (the rows read block by block with pread, as a dataset's rows are, so the resident
 // memory is the kernels' own), and writes their results for the comparison script.
-//   bench_quant pca FILE ROWS COLUMNS COMPONENTS THREADS OUT
+//   bench_quant pca FILE ROWS COLUMNS COMPONENTS THREADS OUT [POWER_ITERATIONS]
 //       OUT: explained variances (k doubles), then the scores (rows x k doubles)
 //   bench_quant pls FILE ROWS COLUMNS YFILE TARGETS COMPONENTS SCALE OUT [THREADS]
 //       YFILE: rows x targets doubles; OUT: the predictions on the rows (rows x targets)
@@ -75,6 +75,8 @@ int main(int argc, char** argv) {
         kernels::PcaOptions options;
         options.components = std::atoi(argv[5]);
         options.threads = std::atoi(argv[6]);
+        if (argc > 8)
+            options.powerIterations = std::atoi(argv[8]);
         const kernels::PcaResult result = kernels::principalComponents(
             rows, columns,
             [&](std::size_t first, std::size_t count, float* to) {
