@@ -5,7 +5,8 @@
 //       OUT: explained variances (k doubles), then the scores (rows x k doubles)
 //   bench_quant pls FILE ROWS COLUMNS YFILE TARGETS COMPONENTS SCALE OUT [THREADS]
 //       YFILE: rows x targets doubles; OUT: the predictions on the rows (rows x targets)
-// Prints "seconds S" (the kernel alone, after the file was opened) and "rss_mb M" (peak).
+// Prints "seconds S" (the kernel alone, after the file was opened) and "rss_mb M" (peak);
+// PCA also "pass_gb_per_s R", the data read and multiplied per second over all passes.
 
 #include <fcntl.h>
 #include <unistd.h>
@@ -88,9 +89,13 @@ int main(int argc, char** argv) {
                     result.passes);
         out = result.explainedVariance;
         out.insert(out.end(), result.scores.begin(), result.scores.end());
-        std::printf(
-            "seconds %.3f\n",
-            std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
+        const double seconds =
+            std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+        std::printf("seconds %.3f\n", seconds);
+        // The rate of one pass over the rows (reading and the products), for comparing
+        // a small stand-in with the full-size data.
+        std::printf("pass_gb_per_s %.3f\n",
+                    double(rows * columns * sizeof(float)) * result.passes / seconds / 1e9);
         write(argv[7], out);
     } else if (mode == "pls" && argc >= 10) {
         const std::size_t targets = std::stoul(argv[6]);
