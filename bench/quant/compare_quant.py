@@ -7,8 +7,8 @@
 Data: ROWS spectra of COLUMNS samples, each a mixture of 12 line profiles (Gaussian lines at
 random places) with random amounts, a baseline and noise (seed 1), as 32-bit floats; two
 targets are linear in three of the amounts. PCA: k = 10, scikit-learn's
-PCA(svd_solver="randomized", random_state=0) against the kernel (randomized, 4 power
-iterations), both timed on the same float64 matrix in memory for scikit-learn and the
+PCA(svd_solver="randomized", random_state=0) against the kernel (randomized, its default of
+2 power iterations), both timed on the same float64 matrix in memory for scikit-learn and the
 file's rows for the kernel; accuracy: the explained variances and scores against an exact
 reference (scikit-learn's full SVD, up to sign) up to 4e6 values, beyond that against
 scikit-learn's randomized result (a full SVD takes too long with Debian's reference BLAS). PLS: PLSRegression(n_components=10,
@@ -151,7 +151,8 @@ def large(program, args):
     stats = run([program, "pca", xfile, str(n), str(m), str(k), str(args.threads), out])
     variance = np.fromfile(out, count=k)
     print(f"PCA k={k} of {n} x {m} ({n * m * 4 / 1e9:.0f} GB): kernel {float(stats['seconds']):.1f} s "
-          f"({stats['method'].strip()}), peak RSS {stats['rss_mb']} MB; explained variances "
+          f"({stats['method'].strip()}, {float(stats['pass_gb_per_s']):.2f} GB/s a pass), "
+          f"peak RSS {stats['rss_mb']} MB; explained variances "
           + " ".join(f"{v:.4g}" for v in variance))
 
 

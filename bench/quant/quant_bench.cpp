@@ -1,11 +1,12 @@
 // Times the PCA and PLS kernels on a matrix of 32-bit floats stored row after row in a
 // file (the rows read block by block with pread, as a dataset's rows are, so the resident
 // memory is the kernels' own), and writes their results for the comparison script.
-//   bench_quant pca FILE ROWS COLUMNS COMPONENTS THREADS OUT
+//   bench_quant pca FILE ROWS COLUMNS COMPONENTS THREADS OUT [POWER_ITERATIONS]
 //       OUT: explained variances (k doubles), then the scores (rows x k doubles)
 //   bench_quant pls FILE ROWS COLUMNS YFILE TARGETS COMPONENTS SCALE OUT [THREADS]
 //       YFILE: rows x targets doubles; OUT: the predictions on the rows (rows x targets)
-// Prints "seconds S" (the kernel alone, after the file was opened) and "rss_mb M" (peak).
+// Prints "seconds S" (the kernel alone, after the file was opened) and "rss_mb M" (peak);
+// PCA also "pass_gb_per_s R", the data read and multiplied per second over all passes.
 
 #include <fcntl.h>
 #include <unistd.h>
@@ -75,6 +76,8 @@ int main(int argc, char** argv) {
         kernels::PcaOptions options;
         options.components = std::atoi(argv[5]);
         options.threads = std::atoi(argv[6]);
+        if (argc > 8)
+            options.powerIterations = std::atoi(argv[8]);
         const kernels::PcaResult result = kernels::principalComponents(
             rows, columns,
             [&](std::size_t first, std::size_t count, float* to) {
@@ -86,9 +89,13 @@ int main(int argc, char** argv) {
                     result.passes);
         out = result.explainedVariance;
         out.insert(out.end(), result.scores.begin(), result.scores.end());
-        std::printf(
-            "seconds %.3f\n",
-            std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
+        const double seconds =
+            std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+        std::printf("seconds %.3f\n", seconds);
+        // The rate of one pass over the rows (reading and the products), for comparing
+        // a small stand-in with the full-size data.
+        std::printf("pass_gb_per_s %.3f\n",
+                    double(rows * columns * sizeof(float)) * result.passes / seconds / 1e9);
         write(argv[7], out);
     } else if (mode == "pls" && argc >= 10) {
         const std::size_t targets = std::stoul(argv[6]);

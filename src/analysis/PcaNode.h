@@ -26,7 +26,7 @@ public:
     struct Parameters {
         int components = 3;
         QString method = QString::fromLatin1(automatic);
-        int iterations = 4;
+        int iterations = 2;
     };
     Parameters parameters() const { return current; }
     static QString cacheKey(const Parameters& p);

@@ -14,22 +14,26 @@ namespace kernels {
 
 namespace {
 
-using RowMatrix = Eigen::Matrix<double, Eigen::Dynamic, Eigen::Dynamic, Eigen::RowMajor>;
 using Matrix = Eigen::MatrixXd;
 using Vector = Eigen::VectorXd;
 
+using FloatRows = Eigen::Matrix<float, Eigen::Dynamic, Eigen::Dynamic, Eigen::RowMajor>;
+using FloatMatrix = Eigen::MatrixXf;
+using BlockMap = Eigen::Map<FloatRows>;
+
 // One pass over the rows: blocks of `blockRows` handed to the threads in turn, each read
-// into the thread's own float and double buffers.
+// into the thread's own float buffer and handed on as a writable map of it (the body may
+// centre it in place; the products run in single precision on it without a copy).
 class RowPasses {
 public:
     RowPasses(std::size_t rows, std::size_t columns, const PcaRowReader& read, int threads,
               std::size_t block)
         : rows(rows), columns(columns), read(read) {
-        // About 4 MB of doubles per block: large enough for efficient products, small
-        // enough to stay in cache with the narrow factors.
+        // About 8 MB of floats per block: tall enough for the matrix products to run near
+        // their peak rate, small enough that a block per thread stays a few MB.
         blockRows = block > 0 ? block
                               : std::max<std::size_t>(
-                                    8, (std::size_t(1) << 19) / std::max<std::size_t>(columns, 1));
+                                    16, (std::size_t(1) << 21) / std::max<std::size_t>(columns, 1));
         const std::size_t blocks = (rows + blockRows - 1) / blockRows;
         slots = int(std::max<std::size_t>(
             1, std::min<std::size_t>(std::size_t(std::max(threads, 1)), blocks)));
@@ -37,13 +41,12 @@ public:
 
     int slotCount() const { return slots; }
 
-    // body(slot, first row, block of rows as doubles)
-    void run(const std::function<void(int, std::size_t, const RowMatrix&)>& body) {
+    // body(slot, first row, block of rows)
+    void run(const std::function<void(int, std::size_t, BlockMap&)>& body) {
         std::exception_ptr failure;
         std::mutex failureLock;
         auto work = [&](int slot) {
             std::vector<float> buffer;
-            RowMatrix block;
             try {
                 for (std::size_t first = std::size_t(slot) * blockRows; first < rows;
                      first += std::size_t(slots) * blockRows) {
@@ -55,10 +58,7 @@ public:
                     const std::size_t count = std::min(blockRows, rows - first);
                     buffer.resize(count * columns);
                     read(first, count, buffer.data());
-                    block = Eigen::Map<const Eigen::Matrix<float, Eigen::Dynamic, Eigen::Dynamic,
-                                                           Eigen::RowMajor>>(
-                                buffer.data(), Eigen::Index(count), Eigen::Index(columns))
-                                .cast<double>();
+                    BlockMap block(buffer.data(), Eigen::Index(count), Eigen::Index(columns));
                     body(slot, first, block);
                 }
             } catch (...) {
@@ -80,7 +80,7 @@ public:
 private:
     std::size_t rows, columns;
     const PcaRowReader& read;
-    std::size_t blockRows = 8;
+    std::size_t blockRows = 16;
     int slots = 1;
 };
 
@@ -164,24 +164,29 @@ void randomized(PcaResult& result, const PcaRowReader& read, const PcaOptions& o
     RowPasses pass(rows, columns, read, options.threads, options.blockRows);
     const int slots = pass.slotCount();
 
-    // Pass 1: the column sums (about the first row, for an exact variance) and X W.
+    // Pass 1: the column sums (about the first row, for an exact variance) and X W. The
+    // block is shifted by the first row in place so the single precision products work on
+    // small differences, not on the large common level of the spectra.
     std::mt19937_64 random(options.seed);
     std::normal_distribution<double> gauss;
     Matrix omega(m, width);
     for (Eigen::Index c = 0; c < width; ++c)
         for (Eigen::Index j = 0; j < m; ++j)
             omega(j, c) = gauss(random);
+    const FloatMatrix omegaF = omega.cast<float>();
     std::vector<float> firstRow(columns);
     read(0, 1, firstRow.data());
-    const Vector shift = Eigen::Map<const Eigen::VectorXf>(firstRow.data(), m).cast<double>();
+    const Eigen::RowVectorXf shiftF = Eigen::Map<const Eigen::RowVectorXf>(firstRow.data(), m);
+    const Vector shift = shiftF.transpose().cast<double>();
     std::vector<Vector> sums(std::size_t(slots), Vector::Zero(m));
     std::vector<Vector> squares(std::size_t(slots), Vector::Zero(m));
     Matrix y(n, width);
-    pass.run([&](int slot, std::size_t first, const RowMatrix& block) {
-        const RowMatrix shifted = block.rowwise() - shift.transpose();
-        sums[std::size_t(slot)] += shifted.colwise().sum().transpose();
-        squares[std::size_t(slot)] += shifted.cwiseAbs2().colwise().sum().transpose();
-        y.middleRows(Eigen::Index(first), block.rows()).noalias() = block * omega;
+    pass.run([&](int slot, std::size_t first, BlockMap& block) {
+        block.rowwise() -= shiftF;
+        // Per-block sums in single precision over a few dozen rows, totals in double.
+        sums[std::size_t(slot)] += block.colwise().sum().transpose().cast<double>();
+        squares[std::size_t(slot)] += block.cwiseAbs2().colwise().sum().transpose().cast<double>();
+        y.middleRows(Eigen::Index(first), block.rows()) = (block * omegaF).cast<double>();
     });
     passed();
     Vector sum = Vector::Zero(m), square = Vector::Zero(m);
@@ -192,35 +197,45 @@ void randomized(PcaResult& result, const PcaRowReader& read, const PcaOptions& o
     const Vector mean = shift + sum / double(n);
     result.mean.assign(mean.data(), mean.data() + m);
     result.totalVariance = (square - sum.cwiseAbs2() / double(n)).sum() / double(n - 1);
+    const Eigen::RowVectorXf meanF = mean.transpose().cast<float>();
 
-    // X_c^T Q, with the centring applied to the product.
+    // X_c^T Q: each block centred in place, its product in single precision (a sum over
+    // the block's rows only), the blocks' products added up in double.
     std::vector<Matrix> partial(static_cast<std::size_t>(slots));
     const auto transposedProduct = [&](const Matrix& q) {
         for (Matrix& p : partial)
             p = Matrix::Zero(m, q.cols());
-        pass.run([&](int slot, std::size_t first, const RowMatrix& block) {
-            partial[std::size_t(slot)].noalias() +=
-                block.transpose() * q.middleRows(Eigen::Index(first), block.rows());
+        const FloatMatrix qF = q.cast<float>();
+        pass.run([&](int slot, std::size_t first, BlockMap& block) {
+            block.rowwise() -= meanF;
+            const FloatMatrix part =
+                block.transpose() * qF.middleRows(Eigen::Index(first), block.rows());
+            partial[std::size_t(slot)] += part.cast<double>();
         });
         passed();
         Matrix z = partial[0];
         for (int s = 1; s < slots; ++s)
             z += partial[std::size_t(s)];
-        z -= mean * q.colwise().sum();
+        // The single precision mean leaves a small remainder; take it off exactly.
+        const Vector meanError = mean - meanF.transpose().cast<double>();
+        z -= meanError * q.colwise().sum();
         return z;
     };
     // X_c Z.
     const auto product = [&](const Matrix& z) {
         Matrix out(n, z.cols());
-        pass.run([&](int, std::size_t first, const RowMatrix& block) {
-            out.middleRows(Eigen::Index(first), block.rows()).noalias() = block * z;
+        const FloatMatrix zF = z.cast<float>();
+        pass.run([&](int, std::size_t first, BlockMap& block) {
+            block.rowwise() -= meanF;
+            out.middleRows(Eigen::Index(first), block.rows()) = (block * zF).cast<double>();
         });
         passed();
-        out.rowwise() -= (mean.transpose() * z);
+        const Vector meanError = mean - meanF.transpose().cast<double>();
+        out.rowwise() -= meanError.transpose() * z;
         return out;
     };
 
-    y.rowwise() -= mean.transpose() * omega;
+    y.rowwise() -= (mean - shift).transpose() * omega;
     Matrix q = orthonormal(y);
     for (int i = 0; i < options.powerIterations; ++i) {
         const Matrix z = orthonormal(transposedProduct(q));

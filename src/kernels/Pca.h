@@ -37,7 +37,7 @@ struct PcaOptions {
     PcaMethod method = PcaMethod::Automatic;
     std::size_t exactLimit = std::size_t(1) << 22;  // values; Automatic is exact up to here
     int oversampling = 10;
-    int powerIterations = 4;
+    int powerIterations = 2;  // 6 passes; on spectra as accurate as 4 (bench/compare-quant.sh)
     std::uint64_t seed = 1;
     int threads = 1;
     std::size_t blockRows = 0;  // rows read at a time; 0: about 4 MB of doubles
