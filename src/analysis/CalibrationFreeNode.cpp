@@ -1,5 +1,6 @@
 #include "analysis/CalibrationFreeNode.h"
 
+#include <algorithm>
 #include <cmath>
 #include <map>
 #include <set>
@@ -52,6 +53,16 @@ CalibrationFreeNode::CalibrationFreeNode(QObject* parent) : TransformNode(parent
             "the Saha share, kT 1 eV, ne 1e17 cm^-3); a peak where another line is expected at "
             "more than the blend ratio of that is a blend and left out. Peak table's: its "
             "nearest line.");
+    params
+        .choice("weights", "Line weights", &current.weights,
+                {QString::fromLatin1(equalWeights), QString::fromLatin1(iteratedWeights)})
+        .when([this] { return current.assignment != QLatin1String("Peak table's"); })
+        .describe(
+            "Iterated: the lines are assigned again with each element's expected emission "
+            "weighed by the abundance the last composition found (at most 10 rounds, until the "
+            "lines used no longer change), so that a major element's line is not taken for a "
+            "blend (on the BHVO-2 spectra it reinforces a first composition that misses silicon "
+            "rather than correcting it). Equal: every element equally abundant.");
     params.real("tolerance", "Tolerance [nm]", &current.tolerance, 3, 0.001, 2.0)
         .when([this] { return current.assignment != QLatin1String("Peak table's"); })
         .describe("Database lines this close to a peak's centre are its candidates.");
@@ -135,6 +146,7 @@ QString CalibrationFreeNode::cacheKey(const Parameters& p) {
                          QString::number(p.minimumLines)};
     parts.append(p.assignment);
     parts.append(p.densitySource);
+    parts.append(p.weights);
     for (double value :
          {p.temperature, p.electronDensity, p.tolerance, p.blendRatio, p.detectionFraction})
         parts.append(QString::number(value, 'g', 17));
@@ -160,12 +172,145 @@ void CalibrationFreeNode::input(Matrix matrix) {
         [this](Matrix result) { emit output(result); }, QStringLiteral("Unknown error."));
 }
 
+namespace {
+
+// One spectrum's plasma and composition.
+struct Solution {
+    kernels::LineFit fit;
+    kernels::Temperature t;
+    double ne = 0.0;
+    std::size_t lines = 0;
+    QStringList species;
+    std::vector<kernels::ElementFraction> fractions;
+    std::vector<int> rows;  // the peak-table rows of the lines used
+};
+
+Solution solve(const CalibrationFreeNode::Parameters& p, const plasmalines::Spectrum& spectrum,
+               const std::vector<bool>& selected, const kernels::PartitionFunctions& partition,
+               const std::vector<double>& masses) {
+    Solution out;
+    const bool given = p.temperatureSource == QLatin1String(CalibrationFreeNode::givenTemperature);
+    std::map<std::pair<int, int>, int> count;
+    for (const plasmalines::Line& line : spectrum.lines)
+        if (std::size_t(line.element) < selected.size() && selected[std::size_t(line.element)] &&
+            (line.stage == 1 || line.stage == 2))
+            ++count[{line.element, line.stage}];
+    std::map<std::pair<int, int>, int> groups;
+    for (const auto& [species, n] : count)
+        if (n >= p.minimumLines)
+            groups.try_emplace(species, int(groups.size()));
+    std::vector<double> x, y;
+    std::vector<int> group;
+    for (const plasmalines::Line& line : spectrum.lines) {
+        const auto found = groups.find({line.element, line.stage});
+        if (found == groups.end())
+            continue;
+        x.push_back(line.ek);
+        y.push_back(std::log(line.intensity * line.wavelength / line.gkAki));
+        group.push_back(found->second);
+        out.rows.push_back(line.row);
+    }
+    std::vector<double> intercepts;
+    std::vector<char> inlier;
+    out.fit = kernels::commonSlopeFit(x.data(), y.data(), group.data(), x.size(),
+                                      int(groups.size()), intercepts, &inlier);
+    out.t = kernels::temperatureOf(out.fit);
+    out.lines = x.size();
+    if (given) {
+        // The intercepts at the given slope: the median offset of each species' inliers.
+        out.t.kT = p.temperature;
+        out.t.error = std::nan("");
+        std::vector<std::vector<double>> offsets(groups.size());
+        for (std::size_t i = 0; i < x.size(); ++i)
+            offsets[std::size_t(group[i])].push_back(y[i] + x[i] / p.temperature);
+        for (std::size_t g = 0; g < offsets.size(); ++g) {
+            std::vector<double>& o = offsets[g];
+            std::sort(o.begin(), o.end());
+            intercepts[g] = o.empty()
+                                ? std::nan("")
+                                : (o.size() % 2 ? o[o.size() / 2]
+                                                : 0.5 * (o[o.size() / 2 - 1] + o[o.size() / 2]));
+        }
+    }
+    double ne = p.electronDensity;
+    if (p.densitySource == QLatin1String("Saha balance") && out.t.kT > 0.0) {
+        double logSum = 0.0;
+        int n = 0;
+        for (const auto& [key, g] : groups) {
+            const auto ion = groups.find({key.first, 2});
+            if (key.second != 1 || ion == groups.end())
+                continue;
+            const double value = kernels::sahaDensity(
+                intercepts[std::size_t(g)], intercepts[std::size_t(ion->second)], out.t.kT,
+                kernels::ionizationEnergy(key.first));
+            if (value > 0.0 && std::isfinite(value)) {
+                logSum += std::log(value);
+                ++n;
+            }
+        }
+        if (n > 0)
+            ne = std::exp(logSum / n);
+    }
+    out.ne = ne;
+    std::vector<kernels::SpeciesIntercept> species;
+    for (const auto& [key, g] : groups) {
+        species.push_back({key.first, key.second, intercepts[std::size_t(g)]});
+        out.species.append(ElementTable::byNumber(key.first).symbol + QLatin1Char(' ') +
+                           plasmalines::stageText(key.second));
+    }
+    if (out.t.kT > 0.0)
+        out.fractions = kernels::closureComposition(species, out.t.kT, ne, partition, masses);
+    return out;
+}
+
+// The abundance weights of the next assignment: each element's number fraction relative to
+// an equal share of the elements found (so equal fractions weigh 1, as elements not in the
+// composition do).
+std::vector<double> abundanceOf(const std::vector<kernels::ElementFraction>& fractions) {
+    std::vector<double> weights(128, 1.0);
+    for (const kernels::ElementFraction& f : fractions)
+        if (f.element > 0 && f.element < 128)
+            weights[std::size_t(f.element)] = f.numberFraction * double(fractions.size());
+    return weights;
+}
+
+}  // namespace
+
 void CalibrationFreeNode::compute(const Parameters& p, const Matrix& in, const Matrix& out) {
     const std::vector<bool> selected = plasmalines::selectedElements(p.elements, "elements");
     const plasmalines::AtomicData atoms(Database::chosen(p.db));
+    const kernels::PartitionFunctions partition(atoms.catalogue());
+    const std::vector<double> masses = plasmalines::atomicMasses();
+    const bool oxides = p.oxides == QLatin1String("Oxides");
+    const bool iterate = p.assignment != QLatin1String("Peak table's") &&
+                         p.weights == QLatin1String(iteratedWeights);
+
+    // Lines assigned with equal abundances first; then, while the assignment changes, again
+    // with the abundances the last composition found, so that a major element's line is not
+    // dropped as a blend of a line of an element that is only expected as strong when all
+    // are equally abundant.
+    plasmalines::Reassignment reassign = reassignment(p);
     int skipped = 0, blends = 0;
-    const std::vector<plasmalines::Spectrum> spectra =
-        plasmalines::readSpectra(in, &atoms, p.intensity, &skipped, reassignment(p), &blends);
+    std::vector<plasmalines::Spectrum> spectra;
+    std::vector<Solution> solutions;
+    for (int round = 0; round < maximumWeightRounds; ++round) {
+        spectra = plasmalines::readSpectra(in, &atoms, p.intensity, &skipped, reassign, &blends);
+        std::vector<Solution> next;
+        next.reserve(spectra.size());
+        for (const plasmalines::Spectrum& spectrum : spectra) {
+            processEvents(false);
+            next.push_back(solve(p, spectrum, selected, partition, masses));
+        }
+        bool settled = round > 0 && next.size() == solutions.size();
+        for (std::size_t s = 0; settled && s < next.size(); ++s)
+            settled = next[s].rows == solutions[s].rows;
+        solutions = std::move(next);
+        if (!iterate || settled)
+            break;
+        reassign.abundance.clear();
+        for (const Solution& solution : solutions)
+            reassign.abundance.push_back(abundanceOf(solution.fractions));
+    }
     if (blends > 0)
         emit warning(QStringLiteral("%1 peaks of %2 are blends of lines of comparable expected "
                                     "strength and are left out.")
@@ -177,10 +322,6 @@ void CalibrationFreeNode::compute(const Parameters& p, const Matrix& in, const M
                                     "the detection fraction.")
                          .arg(skipped)
                          .arg(in->metaFileName(), p.db));
-    const kernels::PartitionFunctions partition(atoms.catalogue());
-    const std::vector<double> masses = plasmalines::atomicMasses();
-    const bool oxides = p.oxides == QLatin1String("Oxides");
-    const bool given = p.temperatureSource == QLatin1String(givenTemperature);
 
     // Columns for every element any spectrum measures, by atomic number.
     std::set<int> elements;
@@ -211,95 +352,23 @@ void CalibrationFreeNode::compute(const Parameters& p, const Matrix& in, const M
     }
     out->growSparse(spectra.size());
 
-    std::vector<double> x, y;
-    std::vector<int> group;
     for (std::size_t s = 0; s < spectra.size(); ++s) {
-        processEvents(false);
-        const plasmalines::Spectrum& spectrum = spectra[s];
-        std::map<std::pair<int, int>, int> count;
-        for (const plasmalines::Line& line : spectrum.lines)
-            if (std::size_t(line.element) < selected.size() &&
-                selected[std::size_t(line.element)] && (line.stage == 1 || line.stage == 2))
-                ++count[{line.element, line.stage}];
-        std::map<std::pair<int, int>, int> groups;
-        for (const auto& [species, n] : count)
-            if (n >= p.minimumLines)
-                groups.try_emplace(species, int(groups.size()));
-        x.clear();
-        y.clear();
-        group.clear();
-        for (const plasmalines::Line& line : spectrum.lines) {
-            const auto found = groups.find({line.element, line.stage});
-            if (found == groups.end())
-                continue;
-            x.push_back(line.ek);
-            y.push_back(std::log(line.intensity * line.wavelength / line.gkAki));
-            group.push_back(found->second);
-        }
-        std::vector<double> intercepts;
-        std::vector<char> inlier;
-        kernels::LineFit fit = kernels::commonSlopeFit(x.data(), y.data(), group.data(), x.size(),
-                                                       int(groups.size()), intercepts, &inlier);
-        kernels::Temperature t = kernels::temperatureOf(fit);
-        if (given) {
-            // The intercepts at the given slope: the median offset of each species' inliers.
-            t.kT = p.temperature;
-            t.error = std::nan("");
-            std::vector<std::vector<double>> offsets(groups.size());
-            for (std::size_t i = 0; i < x.size(); ++i)
-                offsets[std::size_t(group[i])].push_back(y[i] + x[i] / p.temperature);
-            for (std::size_t g = 0; g < offsets.size(); ++g) {
-                std::vector<double>& o = offsets[g];
-                std::sort(o.begin(), o.end());
-                intercepts[g] =
-                    o.empty() ? std::nan("")
-                              : (o.size() % 2 ? o[o.size() / 2]
-                                              : 0.5 * (o[o.size() / 2 - 1] + o[o.size() / 2]));
-            }
-        }
-        double ne = p.electronDensity;
-        if (p.densitySource == QLatin1String("Saha balance") && t.kT > 0.0) {
-            double logSum = 0.0;
-            int n = 0;
-            for (const auto& [key, g] : groups) {
-                const auto ion = groups.find({key.first, 2});
-                if (key.second != 1 || ion == groups.end())
-                    continue;
-                const double value = kernels::sahaDensity(
-                    intercepts[std::size_t(g)], intercepts[std::size_t(ion->second)], t.kT,
-                    kernels::ionizationEnergy(key.first));
-                if (value > 0.0 && std::isfinite(value)) {
-                    logSum += std::log(value);
-                    ++n;
-                }
-            }
-            if (n > 0)
-                ne = std::exp(logSum / n);
-        }
+        const Solution& solution = solutions[s];
         const int k = int(s);
-        plasmalines::copySpectrumCells(in, spectrum.firstRow, out, k);
-        out->cell(k, "spectrum") = spectrum.key;
-        out->cell(k, "kT") = number(t.kT);
-        out->cell(k, "kTError") = number(t.error);
-        out->cell(k, "r2") = number(fit.r2);
-        out->cell(k, "ne") = number(ne);
-        out->cell(k, "lines") = qint64(x.size());
-        out->cell(k, "used") = qint64(fit.used);
-        QStringList names;
-        std::vector<kernels::SpeciesIntercept> species;
-        for (const auto& [key, g] : groups) {
-            species.push_back({key.first, key.second, intercepts[std::size_t(g)]});
-            names.append(symbol(key.first) + QLatin1Char(' ') + plasmalines::stageText(key.second));
-        }
-        out->cell(k, "species") = names.join(QLatin1String("; "));
-        if (!(t.kT > 0.0))
-            continue;  // no temperature: the fractions stay empty
-        const std::vector<kernels::ElementFraction> fractions =
-            kernels::closureComposition(species, t.kT, ne, partition, masses);
-        for (const kernels::ElementFraction& f : fractions)
+        plasmalines::copySpectrumCells(in, spectra[s].firstRow, out, k);
+        out->cell(k, "spectrum") = spectra[s].key;
+        out->cell(k, "kT") = number(solution.t.kT);
+        out->cell(k, "kTError") = number(solution.t.error);
+        out->cell(k, "r2") = number(solution.fit.r2);
+        out->cell(k, "ne") = number(solution.ne);
+        out->cell(k, "lines") = qint64(solution.lines);
+        out->cell(k, "used") = qint64(solution.fit.used);
+        out->cell(k, "species") = solution.species.join(QLatin1String("; "));
+        for (const kernels::ElementFraction& f : solution.fractions)
             out->cell(k, QStringLiteral("wt_") + symbol(f.element)) = 100.0 * f.massFraction;
         if (oxides) {
-            const std::vector<kernels::OxideFraction> rock = kernels::asOxides(fractions, masses);
+            const std::vector<kernels::OxideFraction> rock =
+                kernels::asOxides(solution.fractions, masses);
             for (const kernels::OxideFraction& o : rock) {
                 const kernels::Oxide* oxide = kernels::oxideOf(o.element);
                 out->cell(k, QStringLiteral("wt_") +

@@ -18,12 +18,16 @@ public:
 
     static constexpr const char* fittedTemperature = "Fitted";
     static constexpr const char* givenTemperature = "Given";
+    static constexpr const char* iteratedWeights = "Iterated composition";
+    static constexpr const char* equalWeights = "Equal abundances";
+    static constexpr int maximumWeightRounds = 10;
 
     struct Parameters {
         QString db;
         QString elements;
         QString intensity = QStringLiteral("area");
         QString assignment = QStringLiteral("Strongest expected line");
+        QString weights = QString::fromLatin1(equalWeights);
         double tolerance = 0.1;
         double blendRatio = 0.3;
         double detectionFraction = 0.05;

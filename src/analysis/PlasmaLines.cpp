@@ -232,12 +232,26 @@ std::vector<Spectrum> readSpectra(const Matrix& in, const AtomicData* atoms,
         if (again && cCentre >= 0) {
             const kernels::LineCatalogue& catalogue = atoms->catalogue();
             catalogue.nearest(line.centre, reassign.tolerance, near);
+            const std::vector<double>* abundance =
+                lastIndex < reassign.abundance.size() ? &reassign.abundance[lastIndex] : nullptr;
+            auto expected = [&](std::size_t i) {
+                const std::size_t z = std::size_t(catalogue.line(i).element);
+                const double weight = abundance && z < abundance->size() ? (*abundance)[z] : 1.0;
+                // A line off the peak's centre adds only its profile's value there (a
+                // Gaussian of the peak's width): the nearer of two lines is the likelier.
+                double profile = 1.0;
+                if (reassign.profileWeights && line.fwhm > 0.0) {
+                    const double d = (catalogue.line(i).wavelength - line.centre) / line.fwhm;
+                    profile = std::exp(-4.0 * std::log(2.0) * d * d);
+                }
+                return atoms->strength(i) * weight * profile;
+            };
             std::size_t best = catalogue.size();
             double strongest = 0.0;
             for (std::size_t i : near) {
                 const kernels::CatalogueLine& l = catalogue.line(i);
-                if (hasData(l) && atoms->strength(i) > strongest) {
-                    strongest = atoms->strength(i);
+                if (hasData(l) && expected(i) > strongest) {
+                    strongest = expected(i);
                     best = i;
                 }
             }
@@ -247,7 +261,7 @@ std::vector<Spectrum> readSpectra(const Matrix& in, const AtomicData* atoms,
             for (std::size_t i : near) {
                 const kernels::CatalogueLine& l = catalogue.line(i);
                 if (i != best && catalogue.identity(i) != catalogue.identity(best) && hasData(l) &&
-                    atoms->strength(i) > reassign.blendRatio * strongest)
+                    expected(i) > reassign.blendRatio * strongest)
                     blend = true;
             }
             if (blend) {
@@ -255,7 +269,8 @@ std::vector<Spectrum> readSpectra(const Matrix& in, const AtomicData* atoms,
                 continue;
             }
             const kernels::CatalogueLine& chosen = catalogue.line(best);
-            if (strongest <
+            // Within one species the abundance cancels: its plain expected emission.
+            if (atoms->strength(best) <
                 reassign.detectionFraction * speciesMax[{chosen.element, chosen.ionization}]) {
                 ++missing;
                 continue;

@@ -79,6 +79,14 @@ struct Reassignment {
     // A line expected weaker than this fraction of its species' strongest line within the
     // table's range of centres is left out: a peak there is more likely something else.
     double detectionFraction = 0.05;
+    // Relative abundance of each element (by atomic number) per spectrum (in the order the
+    // spectra first appear), multiplying its lines' expected emission when lines near one
+    // peak are weighed against each other: a major element's line is then not taken for a
+    // blend with a minor element's. Missing spectra or elements weigh 1 (equal abundances).
+    std::vector<std::vector<double>> abundance;
+    // Candidates weighed by their profile's value at the peak's centre (distance in peak
+    // widths); off for tables without widths.
+    bool profileWeights = true;
 };
 
 // Reads the table: rows without an element, stage, line or positive finite intensity are

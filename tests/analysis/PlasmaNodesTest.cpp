@@ -259,3 +259,34 @@ TEST(CalibrationFreeNode, BasaltCompositionFromSyntheticLines) {
     EXPECT_NEAR(sum, 100.0, 1e-9);
     EXPECT_NEAR(oxides, 100.0, 1e-9);
 }
+
+// A major element's line beside a minor element's stronger-per-atom line: with every
+// element equally abundant the peak is a blend and left out; weighed by the composition
+// found, the major element keeps it.
+TEST(CalibrationFreeNode, IteratedWeightsKeepAMajorElementsLine) {
+    testsupport::NodeHost host;
+    const std::map<int, double> basalt = {{14, 0.2333}, {13, 0.0714}, {26, 0.0861},
+                                          {20, 0.0815}, {12, 0.0436}, {22, 0.0164}};
+    Matrix in = peakTable(host, lteTable(1, basalt, 0.9, 5e16, 10));
+    std::map<QString, int> lines;
+    std::map<QString, double> silicon;
+    for (const char* weights : {"Equal abundances", "Iterated composition"}) {
+        CalibrationFreeNode node;
+        host.attach(node);
+        node.valueChanged("db", "NIST");
+        node.valueChanged("elements", "");
+        node.valueChanged("weights", weights);
+        node.valueChanged("electronDensity", 5e16);
+        const testsupport::NodeRun result = run(node, in);
+        ASSERT_TRUE(result.errors.isEmpty()) << result.errors.join("\n").toStdString();
+        const Matrix out = result.matrices().first();
+        lines[weights] = cell(out, 0, "lines").toInt();
+        silicon[weights] = cell(out, 0, "wt_Si").toDouble();
+    }
+    EXPECT_GT(lines["Iterated composition"], lines["Equal abundances"]);
+    // The lines kept are the plasma's own: the composition stays right.
+    double oxygenFree = 0.0;
+    for (const auto& [z, w] : basalt)
+        oxygenFree += w;
+    EXPECT_NEAR(silicon["Iterated composition"], 100 * 0.2333 / oxygenFree, 1.0);
+}
