@@ -140,6 +140,8 @@ void ElementSearchClause::refreshResults() {
         count->setText(QString::fromUtf8(e.what()));
     }
     results->resizeColumnsToContents();
+    // The attribute names ("Central wavelength [nm]") were cut to a few letters.
+    clauses->resizeColumnsToContents();
 }
 
 void ElementSearchClause::clauseMenu(const QPoint& at) {
