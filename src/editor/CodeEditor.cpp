@@ -61,15 +61,15 @@ CodeEditor::CodeEditor(const MatrixHeader& header, const Matrix& dataset, const 
     splitter->addWidget(tabs);
     splitter->setStretchFactor(0, 3);
     splitter->setStretchFactor(1, 1);
-    // The sheet is never narrower than its longest example line: the ends of the lines
-    // were hidden behind a scroll bar. Its prose wraps; its code lines do not.
+    // The sheet starts as wide as its longest example line: the ends of the lines were
+    // hidden behind a scroll bar. Its prose wraps; its code lines do not.
     std::unique_ptr<QTextDocument> measure(sheet->document()->clone());
     measure->setTextWidth(1);  // every paragraph as narrow as it goes
     const int sheetWidth = int(std::ceil(measure->idealWidth())) +
                            int(std::ceil(2 * sheet->document()->documentMargin())) +
                            2 * sheet->frameWidth() +
-                           sheet->style()->pixelMetric(QStyle::PM_ScrollBarExtent);
-    sheet->setMinimumWidth(sheetWidth);
+                           sheet->style()->pixelMetric(QStyle::PM_ScrollBarExtent) +
+                           16;                                // the tab pane's frame and margins
     const int dialogWidth = std::max(960, 660 + sheetWidth);  // the editor keeps its room
     resize(dialogWidth, 560);
     splitter->setSizes({dialogWidth - sheetWidth, sheetWidth});
