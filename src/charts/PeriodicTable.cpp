@@ -1,9 +1,12 @@
 #include "PeriodicTable.h"
 
 #include <QGraphicsScene>
+#include <QFontMetricsF>
 #include <QGraphicsSceneMouseEvent>
 #include <QPainter>
 #include <QResizeEvent>
+#include <algorithm>
+#include <cmath>
 
 namespace Charts {
 
@@ -12,6 +15,36 @@ constexpr double columnStep = 0.05111111111111111;
 constexpr double rowStep = 0.09777777777777777;
 constexpr double cellWidth = 0.041111111111111105;
 constexpr double cellHeight = 0.08777777777777777;
+// Below this the small print is not legible: the names are left to the tooltips.
+constexpr int smallestPixels = 6;
+// The name size the table's size hint makes room for.
+constexpr int hintedNamePixels = 7;
+
+bool detailed(const QSizeF& cell) {
+    return cell.width() > 30 && cell.height() > 30;
+}
+
+int smallPixels(double cellHeight) {
+    return std::max(smallestPixels, int(cellHeight * 0.17));
+}
+
+// The largest pixel size up to `wanted` at which every text is at most `width` wide.
+int fittingPixels(const QFont& base, const QStringList& texts, double width, int wanted) {
+    QFont font = base;
+    for (int pixels = wanted; pixels > 0; --pixels) {
+        font.setPixelSize(pixels);
+        const QFontMetricsF metrics(font);
+        bool fits = true;
+        for (const QString& text : texts)
+            if (metrics.horizontalAdvance(text) > width) {
+                fits = false;
+                break;
+            }
+        if (fits)
+            return pixels;
+    }
+    return 0;
+}
 }  // namespace
 
 PeriodicElement::PeriodicElement(const PeriodicCell& cell, QGraphicsItem* parent)
@@ -24,13 +57,35 @@ void PeriodicElement::setChosen(bool value) {
     update();
 }
 
-void PeriodicElement::setSize(const QSizeF& size) {
+void PeriodicElement::setSize(const QSizeF& size, int symbolSize, int nameSize) {
     prepareGeometryChange();
     extent = size;
+    symbolPixels = symbolSize;
+    namePixels = nameSize;
+    update();
 }
 
 QRectF PeriodicElement::boundingRect() const {
     return QRectF(QPointF(0, 0), extent);
+}
+
+QVector<PeriodicElement::Text> PeriodicElement::texts() const {
+    const QRectF box = boundingRect();
+    QFont font = scene() ? scene()->font() : QFont();
+    font.setPixelSize(symbolPixels);
+    font.setBold(true);
+    QVector<Text> out{{data.symbol, font, box, Qt::AlignCenter}};
+    if (!detailed(box.size()))
+        return out;
+    font.setBold(false);
+    font.setPixelSize(smallPixels(box.height()));
+    const QRectF inner = box.adjusted(2, 1, -2, -1);
+    out.append({QString::number(data.atomicNumber), font, inner, Qt::AlignTop | Qt::AlignLeft});
+    if (namePixels > 0) {
+        font.setPixelSize(namePixels);
+        out.append({data.name, font, inner, Qt::AlignBottom | Qt::AlignHCenter});
+    }
+    return out;
 }
 
 void PeriodicElement::paint(QPainter* painter, const QStyleOptionGraphicsItem*, QWidget*) {
@@ -39,22 +94,10 @@ void PeriodicElement::paint(QPainter* painter, const QStyleOptionGraphicsItem*, 
     painter->setPen(chosen ? QColor(200, 100, 100) : QColor(Qt::black));
     painter->drawRect(box);
     painter->setPen(Qt::black);
-    QFont font = painter->font();
-    const bool detailed = box.width() > 30 && box.height() > 30;
-    font.setPixelSize(std::max(6, int(box.height() * (detailed ? 0.34 : 0.5))));
-    font.setBold(true);
-    painter->setFont(font);
-    painter->drawText(box, Qt::AlignCenter, data.symbol);
-    if (!detailed)
-        return;
-    font.setBold(false);
-    font.setPixelSize(std::max(6, int(box.height() * 0.17)));
-    painter->setFont(font);
-    const QRectF inner = box.adjusted(2, 1, -2, -1);
-    painter->drawText(inner, Qt::AlignTop | Qt::AlignLeft, QString::number(data.atomicNumber));
-    painter->drawText(
-        inner, Qt::AlignBottom | Qt::AlignHCenter,
-        painter->fontMetrics().elidedText(data.name, Qt::ElideRight, int(inner.width())));
+    for (const Text& text : texts()) {
+        painter->setFont(text.font);
+        painter->drawText(text.box, text.flags, text.text);
+    }
 }
 
 void PeriodicElement::mousePressEvent(QGraphicsSceneMouseEvent* event) {
@@ -76,6 +119,7 @@ PeriodicTable::PeriodicTable(const QVector<PeriodicCell>& elements, QWidget* par
         if (cellOf(cell.atomicNumber).isNull())
             continue;
         auto* item = new PeriodicElement(cell);
+        item->setToolTip(cell.name);
         scene()->addItem(item);
         connect(item, &PeriodicElement::clicked, this, &PeriodicTable::toggle);
         cells.append(item);
@@ -134,12 +178,49 @@ QRectF PeriodicTable::relativeRect(int z) {
 void PeriodicTable::layoutCells() {
     const double w = viewport()->width();
     const double h = viewport()->height();
+    const QSizeF cell(cellWidth * w, cellHeight * h);
+    // One size for all names and one for all symbols, each as large as the cell asks for
+    // but never wider than the cell: a long name is neither cut nor drawn over its
+    // neighbours. Where even the smallest legible size does not fit, no names are drawn.
+    QStringList names, symbols;
+    for (const PeriodicElement* item : qAsConst(cells)) {
+        names.append(item->cell().name);
+        symbols.append(item->cell().symbol);
+    }
+    QFont bold = scene()->font();
+    bold.setBold(true);
+    const bool showsDetail = detailed(cell);
+    const int symbolPixels = std::max(
+        1,
+        fittingPixels(bold, symbols, cell.width() - 2,
+                      std::max(smallestPixels, int(cell.height() * (showsDetail ? 0.34 : 0.5)))));
+    int namePixels = 0;
+    if (showsDetail) {
+        namePixels =
+            fittingPixels(scene()->font(), names, cell.width() - 4, smallPixels(cell.height()));
+        if (namePixels < smallestPixels)
+            namePixels = 0;
+    }
     for (PeriodicElement* item : qAsConst(cells)) {
         const QRectF r = relativeRect(item->cell().atomicNumber);
         item->setPos(r.x() * w, r.y() * h);
-        item->setSize(QSizeF(r.width() * w, r.height() * h));
+        item->setSize(QSizeF(r.width() * w, r.height() * h), symbolPixels, namePixels);
     }
     scene()->setSceneRect(scene()->itemsBoundingRect());
+}
+
+QSize PeriodicTable::sizeHint() const {
+    QFont font = scene()->font();
+    font.setPixelSize(hintedNamePixels);
+    const QFontMetricsF metrics(font);
+    double widest = 0;
+    for (const PeriodicElement* item : cells)
+        widest = std::max(widest, metrics.horizontalAdvance(item->cell().name));
+    // The name's size follows the cell's height (0.17 of it), its room the cell's width.
+    const int width = int(std::ceil((widest + 5) / cellWidth));
+    const int height = int(std::ceil((hintedNamePixels + 1) / 0.17 / cellHeight));
+    const QMargins frame = contentsMargins();
+    return QSize(width + frame.left() + frame.right(), height + frame.top() + frame.bottom());
 }
 
 void PeriodicTable::resizeEvent(QResizeEvent* event) {

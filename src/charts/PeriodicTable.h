@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QFont>
 #include <QGraphicsObject>
 #include <QGraphicsView>
 #include <QPoint>
@@ -18,16 +19,27 @@ struct PeriodicCell {
 
 // One cell of the periodic table: grey, or light blue with a red frame when selected.
 // The symbol is always drawn; the atomic number and the name only in cells larger than
-// 30 x 30 pixels.
+// 30 x 30 pixels, and the name only where the table found room for every name (the full
+// name is the tooltip in any case).
 class PeriodicElement : public QGraphicsObject {
     Q_OBJECT
 public:
+    // A text the cell draws, in the font and box it is drawn in.
+    struct Text {
+        QString text;
+        QFont font;
+        QRectF box;
+        int flags = 0;
+    };
+
     PeriodicElement(const PeriodicCell& cell, QGraphicsItem* parent = nullptr);
 
     const PeriodicCell& cell() const { return data; }
     bool isChosen() const { return chosen; }
     void setChosen(bool value);
-    void setSize(const QSizeF& size);
+    // The cell's size and the pixel sizes of its texts (0: the text is not drawn).
+    void setSize(const QSizeF& size, int symbolPixels, int namePixels);
+    QVector<Text> texts() const;
 
     QRectF boundingRect() const override;
     void paint(QPainter* painter, const QStyleOptionGraphicsItem* option, QWidget* widget) override;
@@ -41,6 +53,8 @@ protected:
 private:
     PeriodicCell data;
     QSizeF extent;
+    int symbolPixels = 6;
+    int namePixels = 0;
     bool chosen = false;
 };
 
@@ -65,6 +79,8 @@ public:
     void setSelectedElements(const QVector<int>& atomicNumbers);
     QVector<int> selectedElements() const { return selection; }
     void selectAll();
+    // Wide enough for every element name at a legible size.
+    QSize sizeHint() const override;
     void clearSelection();
     PeriodicElement* element(int atomicNumber) const;
     // Clicks the cell of an element as the user would.

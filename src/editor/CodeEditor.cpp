@@ -7,11 +7,16 @@
 #include <QPointer>
 #include <QRegularExpression>
 #include <QSplitter>
+#include <QStyle>
 #include <QTabWidget>
 #include <QTextBrowser>
+#include <QTextDocument>
 #include <QVBoxLayout>
 #include <QWebEnginePage>
 #include <QWebEngineView>
+#include <algorithm>
+#include <cmath>
+#include <memory>
 
 #include "data/DataFile.h"
 #include "data/TextQuoting.h"
@@ -39,7 +44,6 @@ CodeEditor::CodeEditor(const MatrixHeader& header, const Matrix& dataset, const 
                        QWidget* parent)
     : QDialog(parent), columnNames(columnsOf(header, dataset)), formula(formula) {
     setWindowTitle(QStringLiteral("Dialog"));
-    resize(960, 560);
 
     webView = new QWebEngineView(this);
     auto* tabs = new QTabWidget(this);
@@ -57,7 +61,18 @@ CodeEditor::CodeEditor(const MatrixHeader& header, const Matrix& dataset, const 
     splitter->addWidget(tabs);
     splitter->setStretchFactor(0, 3);
     splitter->setStretchFactor(1, 1);
-    splitter->setSizes({660, 300});
+    // The sheet starts as wide as its longest example line: the ends of the lines were
+    // hidden behind a scroll bar. Its prose wraps; its code lines do not.
+    std::unique_ptr<QTextDocument> measure(sheet->document()->clone());
+    measure->setTextWidth(1);  // every paragraph as narrow as it goes
+    const int sheetWidth = int(std::ceil(measure->idealWidth())) +
+                           int(std::ceil(2 * sheet->document()->documentMargin())) +
+                           2 * sheet->frameWidth() +
+                           sheet->style()->pixelMetric(QStyle::PM_ScrollBarExtent) +
+                           16;                                // the tab pane's frame and margins
+    const int dialogWidth = std::max(960, 660 + sheetWidth);  // the editor keeps its room
+    resize(dialogWidth, 560);
+    splitter->setSizes({dialogWidth - sheetWidth, sheetWidth});
 
     errorLabel = new QLabel(this);
     errorLabel->setStyleSheet(QStringLiteral("color: #b00020"));

@@ -85,6 +85,8 @@ ElementSearchClause::ElementSearchClause(const QString& database, const Search& 
     parts->addWidget(right);
     parts->setStretchFactor(0, 3);
     parts->setStretchFactor(1, 2);
+    // The table's hint asks for room for every name; the clauses and results need theirs.
+    parts->setSizes({620, 480});
 
     auto* buttons = new QDialogButtonBox(QDialogButtonBox::Ok | QDialogButtonBox::Cancel, this);
     auto* layout = new QVBoxLayout(this);
@@ -140,6 +142,8 @@ void ElementSearchClause::refreshResults() {
         count->setText(QString::fromUtf8(e.what()));
     }
     results->resizeColumnsToContents();
+    // The attribute names ("Central wavelength [nm]") were cut to a few letters.
+    clauses->resizeColumnsToContents();
 }
 
 void ElementSearchClause::clauseMenu(const QPoint& at) {

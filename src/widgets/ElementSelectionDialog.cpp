@@ -41,7 +41,8 @@ ElementSelectionDialog::ElementSelectionDialog(const QVector<const Element*>& se
     auto* layout = new QVBoxLayout(this);
     layout->addWidget(periodicTable, 1);
     layout->addLayout(buttons);
-    resize(900, 560);
+    // Room for the element names (the table's hint) rather than a fixed size.
+    resize(sizeHint().expandedTo(QSize(900, 560)));
 }
 
 QVector<const Element*> ElementSelectionDialog::selectedElements() const {

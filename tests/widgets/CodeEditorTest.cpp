@@ -1,6 +1,9 @@
 // The formula editor dialog with its page in a real (headless) web engine.
 #include <QApplication>
 #include <QListWidget>
+#include <QScrollBar>
+#include <QTabBar>
+#include <QTest>
 #include <QSignalSpy>
 #include <QTabWidget>
 #include <QTemporaryDir>
@@ -159,6 +162,26 @@ TEST(CodeEditor, TabsAndErrorLabel) {
     ASSERT_NE(list, nullptr);
     ASSERT_EQ(list->count(), 1);
     EXPECT_EQ(list->item(0)->text(), "fromDataset");
+}
+
+// At the dialog's default size the cheat sheet's code lines are whole: nothing hides
+// behind a horizontal scroll bar, and no tab title is cut.
+TEST(CodeEditor, CheatSheetFitsAtTheDefaultSize) {
+    CodeEditor editor(headerWith({"Fe"}), Matrix(), "");
+    editor.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&editor));
+    auto* tabs = editor.findChild<QTabWidget*>();
+    ASSERT_NE(tabs, nullptr);
+    auto* sheet = qobject_cast<QTextBrowser*>(tabs->widget(0));
+    ASSERT_NE(sheet, nullptr);
+    EXPECT_EQ(sheet->horizontalScrollBar()->maximum(), 0);
+    EXPECT_LE(sheet->document()->idealWidth(), sheet->viewport()->width());
+    const QFontMetrics metrics(tabs->findChild<QTabBar*>()->font());
+    for (int i = 0; i < tabs->count(); ++i)
+        EXPECT_LE(metrics.horizontalAdvance(tabs->tabText(i)),
+                  tabs->findChild<QTabBar*>()->tabRect(i).width());
+    // The editor is not squeezed for it.
+    EXPECT_GE(editor.findChild<QWebEngineView*>()->width(), 600);
 }
 
 // The node's "editor" button: the dialog opens with the formula and the last error, and

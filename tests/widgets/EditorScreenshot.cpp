@@ -50,7 +50,6 @@ int main(int argc, char** argv) {
                       "spectra.ratio = spectra[\"Cr II 267.72_INT\"] / fe;\n"
                       "spectra.");
     editor.setErrorText("TypeError at line 3: Cannot read property 'x' of undefined");
-    editor.resize(1000, 520);
     editor.show();
     if (!waitFor([&] { return editor.isPageReady(); }, 60000)) {
         std::fprintf(stderr, "editor_screenshot: the editor page did not load\n");

@@ -1,3 +1,4 @@
+#include <QHeaderView>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
@@ -26,6 +27,44 @@ namespace {
     ::testing::AddGlobalTestEnvironment(new linefixture::LineFixtureEnvironment);
 
 const QString fixtureDb = QStringLiteral("Quorlin optimized");
+
+// Every text a cell draws fits its box (at the size and in the font it is drawn in);
+// returns how many cells draw their element's name.
+int expectTextsFit(const Charts::PeriodicTable& table, const char* where) {
+    int names = 0;
+    for (int z = 1; z <= 118; ++z) {
+        const Charts::PeriodicElement* cell = table.element(z);
+        if (!cell)
+            continue;
+        for (const Charts::PeriodicElement::Text& text : cell->texts()) {
+            const QFontMetricsF metrics(text.font);
+            EXPECT_LE(metrics.horizontalAdvance(text.text), text.box.width())
+                << where << ": " << text.text.toStdString() << " in a cell of " << text.box.width()
+                << " px";
+            EXPECT_LE(metrics.height(), text.box.height()) << where << ": " << z;
+            names += text.text == cell->cell().name;
+        }
+        EXPECT_EQ(cell->toolTip(), cell->cell().name);
+    }
+    return names;
+}
+
+// Item texts and headers of a table view fit their columns.
+void expectColumnsFit(const QTableView& view, const char* where) {
+    const QAbstractItemModel* model = view.model();
+    const QFontMetrics metrics(view.font());
+    for (int c = 0; c < model->columnCount(); ++c) {
+        const int width = view.columnWidth(c);
+        const QString header = model->headerData(c, Qt::Horizontal).toString();
+        EXPECT_LE(QFontMetrics(view.horizontalHeader()->font()).horizontalAdvance(header), width)
+            << where << ": header " << header.toStdString();
+        for (int r = 0; r < model->rowCount(); ++r) {
+            const QString text = model->index(r, c).data().toString();
+            EXPECT_LE(metrics.horizontalAdvance(text), width)
+                << where << ": " << text.toStdString();
+        }
+    }
+}
 
 }  // namespace
 
@@ -83,6 +122,52 @@ TEST(PeriodicTable, SelectionOrderModesAndScaling) {
     const QRectF relative = Charts::PeriodicTable::relativeRect(29);
     EXPECT_NEAR(table.element(29)->pos().x(), relative.x() * w, 1e-9);
     EXPECT_NEAR(table.element(29)->boundingRect().height(), relative.height() * h, 1e-9);
+}
+
+// Names, numbers and symbols are never cut: at the element chooser's default size every
+// name is drawn whole; where there is no room for the names (the element search's smaller
+// table, a narrow window) they are left to the tooltips and the symbols still fit.
+TEST(PeriodicTable, EveryTextFitsItsCellAtTheDefaultSizes) {
+    ElementSelectionDialog chooser({});
+    chooser.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&chooser));
+    EXPECT_EQ(expectTextsFit(*chooser.table(), "element chooser"), 114);
+
+    Search search;
+    search.setAtomicNumber(26);
+    ElementSearchClause finder(fixtureDb, search);
+    finder.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&finder));
+    expectTextsFit(*finder.table(), "element search");
+
+    Charts::PeriodicTable narrow(elementTableCells());
+    for (const QSize size : {QSize(420, 700), QSize(700, 260), QSize(1400, 700)}) {
+        narrow.resize(size);
+        narrow.show();
+        QCoreApplication::processEvents();
+        const std::string where =
+            std::to_string(size.width()) + "x" + std::to_string(size.height());
+        const int names = expectTextsFit(narrow, where.c_str());
+        if (size.width() >= 1400) {
+            EXPECT_EQ(names, 114) << where;
+        }
+    }
+}
+
+// The clause table's attribute names are not cut ("Central wavelength [nm]").
+TEST(ElementSearchClause, ClauseColumnsFitTheirTexts) {
+    Search search;
+    search.setAtomicNumber(25);
+    ElementSearchClause dialog(fixtureDb, search);
+    dialog.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&dialog));
+    dialog.addClause();
+    dialog.addClause();
+    QAbstractItemModel* clauses = dialog.clauseModel();
+    clauses->setData(clauses->index(0, 0), 3, Qt::EditRole);
+    clauses->setData(clauses->index(0, 2), 604.95, Qt::EditRole);
+    QCoreApplication::processEvents();
+    expectColumnsFit(*dialog.clauseView(), "clauses");
 }
 
 TEST(ElementSelectionDialog, SaveReturnsTheSelectionInOrder) {

@@ -59,7 +59,6 @@ int main(int argc, char** argv) {
         ElementSelectionDialog selection({&ElementTable::byNumber(26), &ElementTable::byNumber(24),
                                           &ElementTable::byNumber(28),
                                           &ElementTable::byNumber(25)});
-        selection.resize(1000, 560);
         ok = save(selection, out + "/periodic-table.png") && ok;
 
         ElementSearchClause search("Quorlin optimized", lines(26, "Iron", 250.0, 300.0));
