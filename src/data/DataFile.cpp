@@ -155,40 +155,76 @@ void DataFile::remove(Matrix& matrix) {
     QFile::remove(data);
 }
 
+// Opening a dataset, in steps: where its two files are, the metadata file read (and the
+// data file opened with it when reading: the pair must be the committed one), the JSON
+// text parsed, the data file opened, the dimensions checked against the data file's size,
+// the range of spectra chosen, and the metadata table read (binary or JSON).
 DataFile::DataFile(const QString& rawPath, Mode mode, quint64 firstRow, quint64 rowCount)
     : openMode(mode), metadataTable(std::make_unique<MetadataTable>()) {
+    locate(rawPath);
+    int dataFd = -1;
+    const DescriptorGuard dataGuard{dataFd};
+    QString dataReason;
+    const QByteArray contents = readMetadataFile(dataFd, dataReason);
+    const bool emptyFile = contents.isEmpty();
+    // A large table follows the text in binary, after a NUL byte (no JSON text holds one).
+    const int split = contents.indexOf('\0');
+    const QByteArray text =
+        split < 0 ? contents : QByteArray::fromRawData(contents.constData(), split);
+    const QJsonObject object = parseMetadata(text, emptyFile);
+    openDataFile(dataFd, dataReason);
+    if (!emptyFile)
+        readDimensions(object);
+    const quint64 declaredSamples = sampleCount;
+    const bool range = firstRow != 0 || rowCount != AllValues;
+    if (range)
+        selectRows(firstRow, rowCount);
+    const QJsonValue compact = object.value(QLatin1String(kCompactTableKey));
+    if (!compact.isUndefined() || split >= 0) {
+        readCompactTable(object, contents, split, declaredSamples);
+        if (mode == Update)
+            lastWritten = contents;
+        return;
+    }
+    readJsonTable(object, emptyFile, range);
+    // What the file holds now: closing a writable dataset that nobody changed rewrites
+    // nothing. A reader never writes, so it keeps no copy of the text.
+    if (mode == Update)
+        lastWritten = emptyFile ? serialize() : contents;
+}
+
+void DataFile::locate(const QString& rawPath) {
     QString path = rawPath;
     path.replace(QLatin1Char('\\'), QLatin1Char('/'));
     const int slash = path.lastIndexOf(QLatin1Char('/'));
     // Only writers create folders: reading a dataset that is not there changes nothing.
-    if (slash > 0 && mode == Update)
+    if (slash > 0 && openMode == Update)
         QDir().mkpath(path.left(slash));
     if (!path.endsWith(QLatin1String(".qvi")))
         path += QLatin1String(".qvi");
     metaPath = path;
-
-    metaFile.setFileName(path);
-    if (mode == Read && !metaFile.exists())
-        fail(QStringLiteral("File does not exists"));
-    const QFileInfo metaInfo(path);
     const int dot = path.lastIndexOf(QLatin1Char('.'));
     const QString base = path.mid(slash + 1, dot - slash - 1);
-    dataPath =
-        metaInfo.absoluteDir().absolutePath() + QLatin1Char('/') + base + QLatin1String(".qvd");
+    dataPath = QFileInfo(path).absoluteDir().absolutePath() + QLatin1Char('/') + base +
+               QLatin1String(".qvd");
+}
+
+QByteArray DataFile::readMetadataFile(int& dataFd, QString& dataReason) {
+    const QString& path = metaPath;
+    metaFile.setFileName(path);
+    if (openMode == Read && !metaFile.exists())
+        fail(QStringLiteral("File does not exists"));
     // Only regular files: a FIFO in place of a dataset file would block the open or the
     // read forever.
     QString reason;
-    QString dataReason;
     int metaFd = -1;
-    int dataFd = -1;
     const DescriptorGuard metaGuard{metaFd};
-    const DescriptorGuard dataGuard{dataFd};
-    if (mode == Read)
+    if (openMode == Read)
         openCommittedPair(path, dataPath, metaFd, reason, dataFd, dataReason);
     else
         metaFd = filesafety::openRegular(path, O_RDWR | O_CREAT, &reason);
     if (metaFd < 0 ||
-        !metaFile.open(metaFd, mode == Read ? QIODevice::ReadOnly : QIODevice::ReadWrite,
+        !metaFile.open(metaFd, openMode == Read ? QIODevice::ReadOnly : QIODevice::ReadWrite,
                        QFileDevice::AutoCloseHandle))
         fail(QStringLiteral("Can not open meta file %1: %2").arg(path, reason));
     metaFd = -1;  // owned by metaFile now
@@ -196,116 +232,120 @@ DataFile::DataFile(const QString& rawPath, Mode mode, quint64 firstRow, quint64 
         fail(QStringLiteral("Metadata file %1 is too large: %2 bytes")
                  .arg(path)
                  .arg(metaFile.size()));
-    const QByteArray contents = metaFile.readAll();
-    const bool emptyFile = contents.isEmpty();
-    // A large table follows the text in binary, after a NUL byte (no JSON text holds one).
-    const int split = contents.indexOf('\0');
-    const QByteArray text =
-        split < 0 ? contents : QByteArray::fromRawData(contents.constData(), split);
+    return metaFile.readAll();
+}
+
+QJsonObject DataFile::parseMetadata(const QByteArray& text, bool emptyFile) {
     jsonread::Error parseError;
     const QJsonDocument document = jsonread::parse(text, &parseError);
     if (document.isNull() && !emptyFile)
         fail(QStringLiteral("Document is not valid: %1: %2")
                  .arg(jsonread::position(text, parseError.offset), parseError.message));
-    if (!document.isObject() && mode == Read)
+    if (!document.isObject() && openMode == Read)
         fail(QStringLiteral("Document does not contain valid Object"));
     const QJsonObject object = document.object();
     globalMetadata = object.toVariantMap();
+    return object;
+}
 
+void DataFile::openDataFile(int& dataFd, const QString& readReason) {
+    QString dataReason = readReason;
     dataFile.setFileName(dataPath);
-    if (mode == Update)
+    if (openMode == Update)
         dataFd = filesafety::openRegular(dataPath, O_RDWR | O_CREAT, &dataReason);
     if (dataFd < 0 ||
-        !dataFile.open(dataFd, mode == Read ? QIODevice::ReadOnly : QIODevice::ReadWrite,
+        !dataFile.open(dataFd, openMode == Read ? QIODevice::ReadOnly : QIODevice::ReadWrite,
                        QFileDevice::AutoCloseHandle))
         fail(QStringLiteral("Cannot open data file %1: %2").arg(dataPath, dataReason));
     dataFd = -1;  // owned by dataFile now
     fileSize = quint64(dataFile.size());
     // Only bytes this handle grows the file by are known to be zeros nobody wrote.
     freshFrom = fileSize;
+}
 
+void DataFile::readDimensions(const QJsonObject& object) {
     const QJsonValue samplesValue = object.value(QLatin1String("samples"));
     const QJsonValue wavelengthsValue = object.value(QLatin1String("wavelengths"));
-    if (!emptyFile && (samplesValue.isUndefined() || samplesValue.isNull() ||
-                       wavelengthsValue.isUndefined() || wavelengthsValue.isNull()))
+    if (samplesValue.isUndefined() || samplesValue.isNull() || wavelengthsValue.isUndefined() ||
+        wavelengthsValue.isNull())
         fail(QStringLiteral("Can not read number of samples and wavelenghts"));
-    if (!emptyFile) {
-        quint64 bytes = 0;
-        if (!readDimension(samplesValue, sampleCount) ||
-            !readDimension(wavelengthsValue, wavelengthCount) ||
-            !byteSize(sampleCount, wavelengthCount, bytes))
-            fail(QStringLiteral("Invalid number of samples or wavelengths in %1: %2 x %3")
-                     .arg(path,
-                          QString::fromUtf8(QJsonDocument(QJsonArray{samplesValue})
-                                                .toJson(QJsonDocument::Compact)),
-                          QString::fromUtf8(QJsonDocument(QJsonArray{wavelengthsValue})
-                                                .toJson(QJsonDocument::Compact))));
-        // A data file shorter than the declared size is truncated or belongs to another
-        // dataset: refuse it now, before anyone sizes an output after it.
-        if (fileSize < bytes)
-            fail(QStringLiteral("Data file %1 holds %2 bytes, but %3 declares %4 spectra of %5 "
-                                "wavelengths (%6 bytes)")
-                     .arg(dataPath)
-                     .arg(fileSize)
-                     .arg(path)
-                     .arg(sampleCount)
-                     .arg(wavelengthCount)
-                     .arg(bytes));
-    }
-    const quint64 declaredSamples = sampleCount;
-    const bool range = firstRow != 0 || rowCount != AllValues;
-    if (range) {
-        if (firstRow > sampleCount || rowCount > sampleCount - firstRow)
-            fail(QStringLiteral("Spectra %1 to %2 are beyond the %3 spectra of %4")
-                     .arg(firstRow + 1)
-                     .arg(firstRow + rowCount)
-                     .arg(sampleCount)
-                     .arg(path));
-        rowOffset = firstRow;
-        sampleCount = rowCount;
-        isRange = true;
-        globalMetadata.insert(QStringLiteral("samples"), double(rowCount));
-    }
+    quint64 bytes = 0;
+    if (!readDimension(samplesValue, sampleCount) ||
+        !readDimension(wavelengthsValue, wavelengthCount) ||
+        !byteSize(sampleCount, wavelengthCount, bytes))
+        fail(QStringLiteral("Invalid number of samples or wavelengths in %1: %2 x %3")
+                 .arg(metaPath,
+                      QString::fromUtf8(
+                          QJsonDocument(QJsonArray{samplesValue}).toJson(QJsonDocument::Compact)),
+                      QString::fromUtf8(QJsonDocument(QJsonArray{wavelengthsValue})
+                                            .toJson(QJsonDocument::Compact))));
+    // A data file shorter than the declared size is truncated or belongs to another
+    // dataset: refuse it now, before anyone sizes an output after it.
+    if (fileSize < bytes)
+        fail(QStringLiteral("Data file %1 holds %2 bytes, but %3 declares %4 spectra of %5 "
+                            "wavelengths (%6 bytes)")
+                 .arg(dataPath)
+                 .arg(fileSize)
+                 .arg(metaPath)
+                 .arg(sampleCount)
+                 .arg(wavelengthCount)
+                 .arg(bytes));
+}
 
+void DataFile::selectRows(quint64 firstRow, quint64 rowCount) {
+    if (firstRow > sampleCount || rowCount > sampleCount - firstRow)
+        fail(QStringLiteral("Spectra %1 to %2 are beyond the %3 spectra of %4")
+                 .arg(firstRow + 1)
+                 .arg(firstRow + rowCount)
+                 .arg(sampleCount)
+                 .arg(metaPath));
+    rowOffset = firstRow;
+    sampleCount = rowCount;
+    isRange = true;
+    globalMetadata.insert(QStringLiteral("samples"), double(rowCount));
+}
+
+void DataFile::readCompactTable(const QJsonObject& object, const QByteArray& contents, int split,
+                                quint64 declaredSamples) {
+    const QString& path = metaPath;
     const QJsonValue compact = object.value(QLatin1String(kCompactTableKey));
-    if (!compact.isUndefined() || split >= 0) {
-        // The version rule: a table of a newer layout is refused, never read as another.
-        const QJsonObject about = compact.toObject();
-        const QJsonValue version = about.value(QLatin1String("version"));
-        const QJsonValue bytes = about.value(QLatin1String("bytes"));
-        const quint64 stored = quint64(contents.size() - split - 1);
-        if (split < 0 || !compact.isObject())
-            fail(QStringLiteral("%1: \"%2\" and the binary table after the text come together; "
-                                "the file has only one of them")
-                     .arg(path, QLatin1String(kCompactTableKey)));
-        if (!version.isDouble() || version.toDouble() != compacttable::kVersion)
-            fail(QStringLiteral("%1: its metadata table is stored in layout %2; this program "
-                                "reads layout %3 (a newer program wrote it?)")
-                     .arg(path, version.isDouble()
-                                    ? QString::number(version.toDouble())
-                                    : QString::fromUtf8(QJsonDocument(QJsonArray{version})
-                                                            .toJson(QJsonDocument::Compact)))
-                     .arg(compacttable::kVersion));
-        if (!bytes.isDouble() || bytes.toDouble() != double(stored))
-            fail(QStringLiteral("%1: the binary metadata table holds %2 bytes, but the file "
-                                "declares %3: it is truncated or damaged")
-                     .arg(path)
-                     .arg(stored)
-                     .arg(bytes.toDouble(), 0, 'f', 0));
-        if (object.contains(QLatin1String("data")))
-            fail(QStringLiteral("%1: the metadata table is stored twice (\"data\" and a "
-                                "binary table)")
-                     .arg(path));
-        QString reason;
-        if (!compacttable::decode(contents.constData() + split + 1, std::size_t(stored),
-                                  declaredSamples, rowOffset, sampleCount, *metadataTable, &reason))
-            fail(QStringLiteral("%1: %2").arg(path, reason));
-        globalMetadata.remove(QLatin1String(kCompactTableKey));
-        if (mode == Update)
-            lastWritten = contents;
-        return;
-    }
+    // The version rule: a table of a newer layout is refused, never read as another.
+    const QJsonObject about = compact.toObject();
+    const QJsonValue version = about.value(QLatin1String("version"));
+    const QJsonValue bytes = about.value(QLatin1String("bytes"));
+    const quint64 stored = quint64(contents.size() - split - 1);
+    if (split < 0 || !compact.isObject())
+        fail(QStringLiteral("%1: \"%2\" and the binary table after the text come together; "
+                            "the file has only one of them")
+                 .arg(path, QLatin1String(kCompactTableKey)));
+    if (!version.isDouble() || version.toDouble() != compacttable::kVersion)
+        fail(QStringLiteral("%1: its metadata table is stored in layout %2; this program "
+                            "reads layout %3 (a newer program wrote it?)")
+                 .arg(path,
+                      version.isDouble()
+                          ? QString::number(version.toDouble())
+                          : QString::fromUtf8(
+                                QJsonDocument(QJsonArray{version}).toJson(QJsonDocument::Compact)))
+                 .arg(compacttable::kVersion));
+    if (!bytes.isDouble() || bytes.toDouble() != double(stored))
+        fail(QStringLiteral("%1: the binary metadata table holds %2 bytes, but the file "
+                            "declares %3: it is truncated or damaged")
+                 .arg(path)
+                 .arg(stored)
+                 .arg(bytes.toDouble(), 0, 'f', 0));
+    if (object.contains(QLatin1String("data")))
+        fail(QStringLiteral("%1: the metadata table is stored twice (\"data\" and a "
+                            "binary table)")
+                 .arg(path));
+    QString reason;
+    if (!compacttable::decode(contents.constData() + split + 1, std::size_t(stored),
+                              declaredSamples, rowOffset, sampleCount, *metadataTable, &reason))
+        fail(QStringLiteral("%1: %2").arg(path, reason));
+    globalMetadata.remove(QLatin1String(kCompactTableKey));
+}
 
+void DataFile::readJsonTable(const QJsonObject& object, bool emptyFile, bool range) {
+    const QString& path = metaPath;
     // The per-spectrum metadata: an array of objects (null elements are empty rows).
     // Anything else would silently read as no metadata.
     const QJsonValue data = object.value(QLatin1String("data"));
@@ -341,10 +381,6 @@ DataFile::DataFile(const QString& rawPath, Mode mode, quint64 firstRow, quint64 
                 it.value().isNull() ? QVariant() : it.value().toVariant();
     }
     globalMetadata.remove(QStringLiteral("data"));
-    // What the file holds now: closing a writable dataset that nobody changed rewrites
-    // nothing. A reader never writes, so it keeps no copy of the text.
-    if (mode == Update)
-        lastWritten = emptyFile ? serialize() : contents;
 }
 
 QByteArray DataFile::metadataText(const QByteArray& contents) {

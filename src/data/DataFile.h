@@ -2,6 +2,7 @@
 
 #include <QByteArray>
 #include <QFile>
+#include <QJsonObject>
 #include <QMutex>
 #include <QString>
 #include <QVariantMap>
@@ -128,6 +129,16 @@ public:
 
 private:
     DataFile(const QString& path, Mode mode, quint64 firstRow = 0, quint64 rowCount = AllValues);
+    // The steps of opening (see the constructor).
+    void locate(const QString& rawPath);
+    QByteArray readMetadataFile(int& dataFd, QString& dataReason);
+    QJsonObject parseMetadata(const QByteArray& text, bool emptyFile);
+    void openDataFile(int& dataFd, const QString& readReason);
+    void readDimensions(const QJsonObject& object);
+    void selectRows(quint64 firstRow, quint64 rowCount);
+    void readCompactTable(const QJsonObject& object, const QByteArray& contents, int split,
+                          quint64 declaredSamples);
+    void readJsonTable(const QJsonObject& object, bool emptyFile, bool range);
     QByteArray serialize();
     void resizeData(quint64 samples, quint64 wavelengths);
     [[noreturn]] void resizeFailure(const QString& reason) const;

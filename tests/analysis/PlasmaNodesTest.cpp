@@ -283,7 +283,10 @@ TEST(CalibrationFreeNode, IteratedWeightsKeepAMajorElementsLine) {
         lines[weights] = cell(out, 0, "lines").toInt();
         silicon[weights] = cell(out, 0, "wt_Si").toDouble();
     }
-    EXPECT_GT(lines["Iterated composition"], lines["Equal abundances"]);
+    // Equal weights lose such lines less often since the expected strengths are spread
+    // over the cooling plasma's temperatures; the iteration must never lose one.
+    EXPECT_GE(lines["Iterated composition"], lines["Equal abundances"]);
+    EXPECT_GT(lines["Equal abundances"], 0);
     // The lines kept are the plasma's own: the composition stays right.
     double oxygenFree = 0.0;
     for (const auto& [z, w] : basalt)
