@@ -1,5 +1,6 @@
 #include "analysis/ExportTableNode.h"
 
+#include <algorithm>
 #include <QJsonDocument>
 #include <charconv>
 #include <memory>
@@ -42,8 +43,8 @@ ExportTableNode::ExportTableNode(QObject* parent) : CommonNode(parent) {
             "read back exactly (\"Export data\" writes six fixed decimals).");
     params.text("columns", "Columns", &current.columns, "spectrum;centre;area")
         .describe(
-            "The columns to write, in this order, separated by \";\"; empty: every column in "
-            "the table's order.");
+            "The columns to write, in this order, separated by \";\"; empty: every column, in "
+            "name order.");
     params.text("separator", "Column separator", &current.separator, ",")
         .describe("Between the fields of a line; \\t is a tab. Not a double quote.");
 }
@@ -111,8 +112,12 @@ void ExportTableNode::writeTable(const Matrix& dataset, const QString& columns,
     for (QString& name : chosen)
         name = name.trimmed();
     chosen.removeAll(QString());
-    if (chosen.isEmpty())
+    if (chosen.isEmpty()) {
+        // Every column in name order: a stored dataset (a result served from the cache)
+        // gives its columns in that order, so a fresh run and a cached one write alike.
         chosen = names;
+        std::sort(chosen.begin(), chosen.end());
+    }
     QVector<int> order;
     for (const QString& name : qAsConst(chosen)) {
         const int index = names.indexOf(name);

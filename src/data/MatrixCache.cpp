@@ -1,6 +1,8 @@
 #include "data/MatrixCache.h"
 
+#include "data/CompactTable.h"
 #include "data/JsonRead.h"
+#include "data/JsonStreamWriter.h"
 
 #include <QDebug>
 #include <QFile>
@@ -14,6 +16,7 @@
 #include <QStandardPaths>
 #include <QRegularExpression>
 #include <algorithm>
+#include <charconv>
 #include <cmath>
 #include <stdexcept>
 #include <QSet>
@@ -449,6 +452,11 @@ namespace {
 // sign for the nodes of this run.
 void wholeNumbersAsRead(MetadataTable& table) {
     const QStringList names = table.columns();
+    // Beyond 2^53 a whole double is written as its shortest digits without an exponent,
+    // which Qt reads back as that integer while it fits 64 bits; a table large enough to be
+    // stored in binary keeps such numbers as doubles.
+    const bool textTable =
+        quint64(table.rowCount()) * quint64(names.size()) < compacttable::kMinimumCells;
     QSet<QString> seen;  // a search of the names per column would be quadratic
     std::vector<char> first(std::size_t(names.size()), 0);
     for (int column = 0; column < names.size(); ++column) {
@@ -456,13 +464,23 @@ void wholeNumbersAsRead(MetadataTable& table) {
         first[std::size_t(column)] = !seen.contains(names[column]);
         seen.insert(names[column]);
     }
-    table.visitCells(first, [](QVariant& value) {
+    table.visitCells(first, [textTable](QVariant& value) {
         if (value.userType() != QMetaType::Double && value.userType() != QMetaType::Float)
             return;
         const double number = value.toDouble();
-        if (std::isfinite(number) && std::trunc(number) == number &&
-            std::fabs(number) <= 9007199254740992.0 && !(number == 0 && std::signbit(number)))
+        if (!std::isfinite(number) || std::trunc(number) != number)
+            return;
+        const double magnitude = std::fabs(number);
+        if (magnitude <= 9007199254740992.0 && !(number == 0 && std::signbit(number))) {
             value = qlonglong(number);
+        } else if (textTable && magnitude > 9007199254740992.0 &&
+                   magnitude < 9223372036854775808.0) {
+            char text[32];
+            const int length = formatShortest(number, 'f', text);
+            qlonglong read = 0;
+            if (std::from_chars(text, text + length, read).ec == std::errc())
+                value = read;
+        }
     });
 }
 

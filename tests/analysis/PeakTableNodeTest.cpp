@@ -305,8 +305,9 @@ TEST(ExportTableNode, WritesChosenColumns) {
     node.valueChanged("file", host.path("out/table"));
     const testsupport::NodeRun all = run(node, in);
     ASSERT_TRUE(all.errors.isEmpty()) << all.errors.join("\n").toStdString();
+    // Every column in name order, as a stored (cached) table gives them.
     EXPECT_EQ(testsupport::readFile(host.path("out/table.csv")),
-              "spectrum,area,name\n1,0.000123456789,a;b\n2,2.5,\n3,,\n");
+              "area,name,spectrum\n0.000123456789,a;b,1\n2.5,,2\n,,3\n");
 
     node.valueChanged("columns", "area; spectrum");
     node.valueChanged("separator", "\\t");
