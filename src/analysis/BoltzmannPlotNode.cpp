@@ -61,13 +61,13 @@ BoltzmannPlotNode::BoltzmannPlotNode(QObject* parent) : TransformNode(parent) {
             "more than the blend ratio of that is a blend and left out. Peak table's: its "
             "nearest line.");
     params.real("tolerance", "Tolerance [nm]", &current.tolerance, 3, 0.001, 2.0)
-        .when([this] { return current.assignment != QLatin1String("Peak table's"); })
+        .shownUnless("assignment", {QStringLiteral("Peak table's")})
         .describe("Database lines this close to a peak's centre are its candidates.");
     params.real("blendRatio", "Blend ratio", &current.blendRatio, 3, 0.0, 1.0)
-        .when([this] { return current.assignment != QLatin1String("Peak table's"); })
+        .shownUnless("assignment", {QStringLiteral("Peak table's")})
         .describe("A peak with a second candidate expected this strong (relative) is a blend.");
     params.real("detection", "Detection fraction", &current.detectionFraction, 3, 0.0, 1.0)
-        .when([this] { return current.assignment != QLatin1String("Peak table's"); })
+        .shownUnless("assignment", {QStringLiteral("Peak table's")})
         .describe(
             "A line expected weaker than this fraction of its species' strongest line within "
             "the table's range is left out (a peak there is more likely another line).");
@@ -78,7 +78,7 @@ BoltzmannPlotNode::BoltzmannPlotNode(QObject* parent) : TransformNode(parent) {
     params
         .real("electronDensity", "Electron density [cm^-3]", &current.electronDensity, 3, 1e10,
               1e22)
-        .when([this] { return current.mode == QLatin1String(sahaBoltzmann); })
+        .shownWhen("mode", {QString::fromLatin1(sahaBoltzmann)})
         .describe(
             "ne of the Saha shift of the ion's points (e.g. from the Electron density node).");
     params.integer("minLines", "Minimum lines", &current.minimumLines, 3, 1000)

@@ -56,7 +56,7 @@ CalibrationFreeNode::CalibrationFreeNode(QObject* parent) : TransformNode(parent
     params
         .choice("weights", "Line weights", &current.weights,
                 {QString::fromLatin1(equalWeights), QString::fromLatin1(iteratedWeights)})
-        .when([this] { return current.assignment != QLatin1String("Peak table's"); })
+        .shownUnless("assignment", {QStringLiteral("Peak table's")})
         .describe(
             "Iterated: the lines are assigned again with each element's expected emission "
             "weighed by the abundance the last composition found (at most 10 rounds, until the "
@@ -64,13 +64,13 @@ CalibrationFreeNode::CalibrationFreeNode(QObject* parent) : TransformNode(parent
             "blend (on the BHVO-2 spectra it reinforces a first composition that misses silicon "
             "rather than correcting it). Equal: every element equally abundant.");
     params.real("tolerance", "Tolerance [nm]", &current.tolerance, 3, 0.001, 2.0)
-        .when([this] { return current.assignment != QLatin1String("Peak table's"); })
+        .shownUnless("assignment", {QStringLiteral("Peak table's")})
         .describe("Database lines this close to a peak's centre are its candidates.");
     params.real("blendRatio", "Blend ratio", &current.blendRatio, 3, 0.0, 1.0)
-        .when([this] { return current.assignment != QLatin1String("Peak table's"); })
+        .shownUnless("assignment", {QStringLiteral("Peak table's")})
         .describe("A peak with a second candidate expected this strong (relative) is a blend.");
     params.real("detection", "Detection fraction", &current.detectionFraction, 3, 0.0, 1.0)
-        .when([this] { return current.assignment != QLatin1String("Peak table's"); })
+        .shownUnless("assignment", {QStringLiteral("Peak table's")})
         .describe(
             "A line expected weaker than this fraction of its species' strongest line within "
             "the table's range is left out (a peak there is more likely another line).");
@@ -84,7 +84,7 @@ CalibrationFreeNode::CalibrationFreeNode(QObject* parent) : TransformNode(parent
             "start, points beyond 3 robust deviations dropped). Given: the kT below for every "
             "spectrum, the intercepts fitted at that slope.");
     params.real("temperature", "kT [eV]", &current.temperature, 3, 0.05, 20.0)
-        .when([this] { return current.temperatureSource == QLatin1String(givenTemperature); })
+        .shownWhen("temperatureSource", {QString::fromLatin1(givenTemperature)})
         .describe("The plasma temperature.");
     params
         .choice("densitySource", "Electron density from", &current.densitySource,

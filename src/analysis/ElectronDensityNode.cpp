@@ -47,7 +47,7 @@ ElectronDensityNode::ElectronDensityNode(QObject* parent) : TransformNode(parent
             "narrowest lines that are neither saturated nor overlapped (lines whose Stark width "
             "is small next to the instrument's).");
     params.real("instrumentWidth", "Instrument FWHM [nm]", &current.instrumentWidth, 4, 0.0, 10.0)
-        .when([this] { return current.instrument == QLatin1String(givenWidth); })
+        .shownWhen("instrument", {QString::fromLatin1(givenWidth)})
         .describe("The spectrometer's FWHM for a narrow line [nm].");
     params.choice("profile", "Profile", &current.profile, {"Voigt", "Lorentzian"})
         .describe(
